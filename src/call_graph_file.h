@@ -1,0 +1,71 @@
+// Reading "call.grp": a stream of names and arrows, one call at a time.
+//
+// Separators are exactly tab, LF, VT, FF, CR and space; the input ends for
+// good at its first 0x1A. Every other byte is a name byte, 0x80..0xFF and
+// 0x00 included. The arrow "->" counts only where a call expects it. The file
+// is read once, in blocks of INPUT_BLOCK_SIZE bytes; memory does not grow
+// with the file, only with the longest name.
+//
+// CR LF reads as one LF; as both are separators, no call can tell a CR LF
+// from a lone CR, so the reader never rewrites the pair.
+#ifndef RECUR_CALL_GRAPH_FILE_H_
+#define RECUR_CALL_GRAPH_FILE_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace recur {
+
+constexpr size_t INPUT_BLOCK_SIZE = 4096;
+
+// Results of read_call.
+constexpr int WHOLE_CALL = 2;
+constexpr int CALL_CUT_SHORT = 1;
+constexpr int END_OF_INPUT = -1;
+
+class InputStream {
+ public:
+  explicit InputStream(int fd);  // takes the file; close() or the end closes it
+  // Reads bytes held in memory, handed out in blocks as a file's would be.
+  explicit InputStream(std::string_view bytes);
+  ~InputStream();
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+
+  // True once a read failed: the input ended early, not at the end of file.
+  bool read_failed() const { return read_failed_; }
+  void close();
+
+ private:
+  friend int read_call(InputStream&, std::string&, std::string&);
+
+  bool has_byte() { return cursor_ != end_ || refill(); }
+  bool refill();
+  bool skip_separators();
+  bool read_name(std::string& name);
+
+  int fd_;
+  std::string_view memory_;  // the rest of the in-memory input
+  std::unique_ptr<unsigned char[]> block_;
+  const unsigned char* cursor_ = nullptr;
+  const unsigned char* end_ = nullptr;
+  bool ended_ = false;  // no further block will come
+  bool read_failed_ = false;
+};
+
+// Reads the next call: the caller's name into caller, the callee's into
+// callee. Gives WHOLE_CALL, CALL_CUT_SHORT when the input holds a name but
+// no whole call, or END_OF_INPUT when nothing but separators is left. Names
+// are kept whole whatever their length; a 0x00 in a name is kept too.
+int read_call(InputStream& input, std::string& caller, std::string& callee);
+
+// The name as the table holds it: the bytes before the first 0x00.
+inline std::string_view table_name(std::string_view read_name) {
+  return read_name.substr(0, read_name.find('\0'));
+}
+
+}  // namespace recur
+
+#endif  // RECUR_CALL_GRAPH_FILE_H_

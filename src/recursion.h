@@ -1,0 +1,33 @@
+// Recursion marking and the report.
+//
+// mark_all sets RECURSIVE on exactly the procedures that lie on a cycle of
+// the call graph (a self-call included) and leaves every flags word either 0
+// or RECURSIVE: no ON_PATH survives it. It finds the strongly connected
+// components with an explicit stack (Tarjan), so its work is linear in
+// procedures plus calls and the machine stack does not grow with the graph;
+// ON_PATH marks the procedures on the component stack.
+//
+// write_report writes the name of every RECURSIVE procedure, one a line, in
+// table order: chains in ascending index, each from its head. It neither
+// opens nor closes the stream.
+#ifndef RECUR_RECURSION_H_
+#define RECUR_RECURSION_H_
+
+#include <cstdint>
+
+#include "procedure_table.h"
+#include "report_file.h"
+
+namespace recur {
+
+constexpr uint32_t ON_PATH = 1;
+constexpr uint32_t RECURSIVE = 2;
+
+// Throws std::bad_alloc when memory runs out.
+void mark_all(ProcedureTable& table);
+
+void write_report(const ProcedureTable& table, ReportStream& report);
+
+}  // namespace recur
+
+#endif  // RECUR_RECURSION_H_

@@ -1,0 +1,101 @@
+#include "report_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace recur {
+
+namespace {
+
+// Writes all bytes, going on after a partial write or a signal.
+bool write_fully(WriteFunction write_function, int fd, const char* bytes,
+                 size_t size) {
+  while (size > 0) {
+    const ssize_t written = write_function(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// LF becomes CR LF. out must hold 2 * size bytes; gives the bytes made.
+size_t translate(const char* bytes, size_t size, char* out) {
+  char* o = out;
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] == '\n') *o++ = '\r';
+    *o++ = bytes[i];
+  }
+  return static_cast<size_t>(o - out);
+}
+
+}  // namespace
+
+ReportStream::ReportStream(int fd, WriteFunction write_function)
+    : fd_(fd), write_(write_function ? write_function : ::write) {}
+
+ReportStream::~ReportStream() {
+  if (fd_ >= 0) close();
+}
+
+void ReportStream::write_line(std::string_view text) {
+  put(text.data(), text.size());
+  put("\n", 1);
+}
+
+void ReportStream::put(const char* bytes, size_t size) {
+  if (!buffer_ && !unbuffered_ && size > 0) {
+    buffer_.reset(new (std::nothrow) char[REPORT_BLOCK_SIZE]);
+    unbuffered_ = !buffer_;
+  }
+  if (unbuffered_) {
+    for (size_t i = 0; i < size; ++i) write_translated(bytes + i, 1);
+    return;
+  }
+  while (size > 0) {
+    // A full block goes out only when a further byte arrives.
+    if (used_ == REPORT_BLOCK_SIZE) flush_buffer();
+    const size_t room = REPORT_BLOCK_SIZE - used_;
+    const size_t take = size < room ? size : room;
+    std::memcpy(buffer_.get() + used_, bytes, take);
+    used_ += take;
+    bytes += take;
+    size -= take;
+  }
+}
+
+void ReportStream::flush_buffer() {
+  if (used_ > 0) write_translated(buffer_.get(), used_);
+  used_ = 0;
+}
+
+void ReportStream::write_translated(const char* bytes, size_t size) {
+  char out[2 * REPORT_BLOCK_SIZE];
+  const size_t out_size = translate(bytes, size, out);
+  // The bytes of a failed write are dropped; later ones are still tried.
+  if (!write_fully(write_, fd_, out, out_size)) failed_ = true;
+}
+
+bool ReportStream::close() {
+  if (buffer_) flush_buffer();
+  buffer_.reset();
+  if (fd_ >= 0 && ::close(fd_) != 0) failed_ = true;
+  fd_ = -1;
+  return !failed_;
+}
+
+void write_message(int fd, std::string_view message) {
+  char out[2 * 64];
+  if (message.size() > sizeof out / 2) return;
+  const size_t out_size = translate(message.data(), message.size(), out);
+  write_fully(::write, fd, out, out_size);
+}
+
+}  // namespace recur

@@ -1,0 +1,65 @@
+// The report stream and the messages: the bytes that reach "recur.prc" and
+// standard error, and when they get there.
+//
+// Text output: every 0x0A is written as 0x0D 0x0A, no other byte changes.
+// The report stream takes its 4096-byte buffer at the first byte, not at the
+// open, and hands text to the file in whole blocks of REPORT_BLOCK_SIZE bytes
+// (counted before translation): a block goes out when it is full and one more
+// byte arrives, the rest at close(). A run that writes nothing never writes.
+// Without a buffer (no memory) each byte goes out by itself, translated alike.
+// A failed write is remembered, never retried; close() reports it.
+#ifndef RECUR_REPORT_FILE_H_
+#define RECUR_REPORT_FILE_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace recur {
+
+constexpr size_t REPORT_BLOCK_SIZE = 4096;
+constexpr mode_t REPORT_FILE_MODE = 0644;
+
+constexpr std::string_view OPEN_FAILED_MESSAGE = "Error while opening files...\n";
+constexpr std::string_view READ_FAILED_MESSAGE = "Error while reading files...\n";
+constexpr std::string_view WRITE_FAILED_MESSAGE = "Error while writing files...\n";
+constexpr std::string_view OUT_OF_MEMORY_MESSAGE = "Out of memory...\n";
+
+// Where translated bytes go: ::write by default; tests record each call.
+using WriteFunction = ssize_t (*)(int fd, const void* bytes, size_t size);
+
+class ReportStream {
+ public:
+  explicit ReportStream(int fd, WriteFunction write_function = nullptr);
+  ~ReportStream();  // closes the file if close() was not called
+  ReportStream(const ReportStream&) = delete;
+  ReportStream& operator=(const ReportStream&) = delete;
+
+  // Appends the bytes of a line's text and one 0x0A, as "%s\n" would.
+  void write_line(std::string_view text);
+
+  // Writes what the buffer holds, releases it and closes the file; all three
+  // steps are taken whatever happens. False if any write or the close failed.
+  bool close();
+
+ private:
+  void put(const char* bytes, size_t size);
+  void flush_buffer();
+  void write_translated(const char* bytes, size_t size);
+
+  int fd_;
+  WriteFunction write_;
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
+  bool unbuffered_ = false;
+  bool failed_ = false;
+};
+
+// Writes a message translated, in one write; a failure is lost unseen.
+void write_message(int fd, std::string_view message);
+
+}  // namespace recur
+
+#endif  // RECUR_REPORT_FILE_H_

@@ -1,0 +1,146 @@
+#include "call_graph_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace recur {
+namespace {
+
+using namespace std::string_literals;
+using Calls = std::vector<std::pair<std::string, std::string>>;
+
+struct Reading {
+  Calls calls;
+  int last_result;
+};
+
+Reading read_all(std::string_view bytes) {
+  InputStream input(bytes);
+  std::string caller;
+  std::string callee;
+  Reading reading;
+  int result;
+  while ((result = read_call(input, caller, callee)) == WHOLE_CALL) {
+    reading.calls.emplace_back(caller, callee);
+  }
+  reading.last_result = result;
+  return reading;
+}
+
+struct ReaderCase {
+  std::string input;
+  Calls calls;
+  int last_result;
+};
+
+TEST(ReadCall, Cases) {
+  const ReaderCase cases[] = {
+      {"", {}, END_OF_INPUT},
+      {" \t\n\v\f\r ", {}, END_OF_INPUT},
+      {"main -> f\r\nf -> main\r\n", {{"main", "f"}, {"f", "main"}}, END_OF_INPUT},
+      {"a -> b", {{"a", "b"}}, END_OF_INPUT},
+      {"a ->b", {{"a", "b"}}, END_OF_INPUT},
+      {"a\n->\nb", {{"a", "b"}}, END_OF_INPUT},
+      {"a\v->\fb", {{"a", "b"}}, END_OF_INPUT},
+      {"a -> b c -> d", {{"a", "b"}, {"c", "d"}}, END_OF_INPUT},
+      {"a -> b\rc -> d", {{"a", "b"}, {"c", "d"}}, END_OF_INPUT},
+      // The arrow needs a separator before it; "-" and ">" are name bytes.
+      {"a->b", {}, CALL_CUT_SHORT},
+      {"a->b -> c", {{"a->b", "c"}}, END_OF_INPUT},
+      {"a -> b->c", {{"a", "b->c"}}, END_OF_INPUT},
+      {"-> -> x", {{"->", "x"}}, END_OF_INPUT},
+      {"a- > b", {}, CALL_CUT_SHORT},
+      {"a - > b", {}, CALL_CUT_SHORT},
+      {"a -->b", {}, CALL_CUT_SHORT},
+      {"a-> b", {}, CALL_CUT_SHORT},
+      {"a -", {}, CALL_CUT_SHORT},
+      {"a -> ", {}, CALL_CUT_SHORT},
+      {"a", {}, CALL_CUT_SHORT},
+      // The quiet stop at the first call that is not whole.
+      {"a -> b -> c", {{"a", "b"}}, CALL_CUT_SHORT},
+      {"a -> -> b", {{"a", "->"}}, CALL_CUT_SHORT},
+      {"a -> b\nEND\n", {{"a", "b"}}, CALL_CUT_SHORT},
+      {"# comment\na -> b", {}, CALL_CUT_SHORT},
+      {"a -> b\nc d\ne -> f\n", {{"a", "b"}}, CALL_CUT_SHORT},
+      // 0x1A ends the input for good.
+      {"a -> b\x1A" "c -> d", {{"a", "b"}}, END_OF_INPUT},
+      {"a -> \x1A" "b", {}, CALL_CUT_SHORT},
+      {"ab\x1A" "cd -> e", {}, CALL_CUT_SHORT},
+      {"\x1A" "a -> b", {}, END_OF_INPUT},
+      // 0x00 is a name byte; the table cuts the name there (table_name).
+      {"a\0b -> c"s, {{"a\0b"s, "c"}}, END_OF_INPUT},
+      {"\0 -> \0"s, {{"\0"s, "\0"s}}, END_OF_INPUT},
+      // High bytes, a byte-order mark and other control bytes are name bytes.
+      {"\xEF\xBB\xBFmain -> f", {{"\xEF\xBB\xBFmain", "f"}}, END_OF_INPUT},
+      {"caf\xE9 -> f", {{"caf\xE9", "f"}}, END_OF_INPUT},
+      {"a\xA0-> b", {}, CALL_CUT_SHORT},
+      {"a\x1C\x1F\x85 -> b", {{"a\x1C\x1F\x85", "b"}}, END_OF_INPUT},
+  };
+  for (const ReaderCase& c : cases) {
+    const Reading reading = read_all(c.input);
+    EXPECT_EQ(reading.calls, c.calls) << "input: " << c.input;
+    EXPECT_EQ(reading.last_result, c.last_result) << "input: " << c.input;
+  }
+}
+
+TEST(TableName, EndsBeforeTheFirstNul) {
+  EXPECT_EQ(table_name("a\0b"s), "a");
+  EXPECT_EQ(table_name("\0x"s), "");
+  EXPECT_EQ(table_name("plain"), "plain");
+}
+
+// Pads with spaces so that the text after it starts at byte offset.
+std::string at_offset(size_t offset, std::string_view text) {
+  return std::string(offset, ' ') + std::string(text);
+}
+
+TEST(ReadCall, CrLfSplitAcrossTheBlockBoundary) {
+  const std::string input = at_offset(INPUT_BLOCK_SIZE - 7, "a -> b\r\nc -> d");
+  ASSERT_EQ(input[INPUT_BLOCK_SIZE - 1], '\r');
+  ASSERT_EQ(input[INPUT_BLOCK_SIZE], '\n');
+  EXPECT_EQ(read_all(input).calls, (Calls{{"a", "b"}, {"c", "d"}}));
+}
+
+TEST(ReadCall, NameAndArrowAcrossTheBlockBoundary) {
+  for (size_t back = 1; back <= 12; ++back) {
+    const std::string input =
+        at_offset(INPUT_BLOCK_SIZE - back, "caller_name -> callee_name\n");
+    EXPECT_EQ(read_all(input).calls, (Calls{{"caller_name", "callee_name"}}))
+        << "starting " << back << " bytes before the boundary";
+  }
+}
+
+TEST(ReadCall, EndMarkAtTheBlockBoundary) {
+  std::string input = at_offset(INPUT_BLOCK_SIZE - 6, "a -> b\x1A" "c -> d");
+  EXPECT_EQ(read_all(input).calls, (Calls{{"a", "b"}}));
+  input = at_offset(INPUT_BLOCK_SIZE - 5, "a -> b\x1A" "c -> d");
+  EXPECT_EQ(read_all(input).calls, (Calls{{"a", "b"}}));
+}
+
+TEST(ReadCall, NamesOfAnyLengthAreReadWhole) {
+  for (size_t length : {size_t{255}, size_t{256}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{100000}}) {
+    const std::string caller(length, 'c');
+    const std::string callee = std::string(length - 1, 'e') + "!";
+    const Reading reading = read_all(caller + " -> " + callee + "\n");
+    ASSERT_EQ(reading.calls.size(), 1u) << length;
+    EXPECT_EQ(reading.calls[0].first, caller) << length;
+    EXPECT_EQ(reading.calls[0].second, callee) << length;
+  }
+}
+
+TEST(ReadCall, ManyCallsOverManyBlocks) {
+  std::string input;
+  Calls expected;
+  for (int i = 0; i < 5000; ++i) {
+    expected.emplace_back("caller" + std::to_string(i / 7), "callee" + std::to_string(i));
+    input += expected.back().first + (i % 2 ? " -> " : "\r\n->\t") +
+             expected.back().second + (i % 3 ? "\n" : "\r\n");
+  }
+  EXPECT_EQ(read_all(input).calls, expected);
+}
+
+}  // namespace
+}  // namespace recur

@@ -1,0 +1,278 @@
+// Runs the built recur in a fresh directory and compares bytes: the report,
+// standard error and the exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace recur {
+namespace {
+
+using namespace std::string_literals;
+using testing::file_exists;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr char kOpenFailed[] = "Error while opening files...\r\n";
+constexpr char kReadFailed[] = "Error while reading files...\r\n";
+constexpr char kWriteFailed[] = "Error while writing files...\r\n";
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal
+  std::string error;
+  std::optional<std::string> report;  // none when no file, or not a file
+};
+
+struct RunOptions {
+  std::vector<std::string> arguments;
+  rlim_t address_space = RLIM_INFINITY;
+  bool error_to_pipe = false;
+};
+
+Outcome run_recur(const TempDir& dir, const RunOptions& options = {}) {
+  const std::string error_path = dir.file("stderr.out");
+  int pipe_fds[2] = {-1, -1};
+  if (options.error_to_pipe && ::pipe(pipe_fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
+    ::umask(022);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(null_fd, STDOUT_FILENO);
+    const int error_fd = options.error_to_pipe
+                             ? pipe_fds[1]
+                             : ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(error_fd, STDERR_FILENO);
+    if (options.error_to_pipe) ::close(pipe_fds[0]);
+    if (options.address_space != RLIM_INFINITY) {
+      const rlimit limit{options.address_space, options.address_space};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    std::vector<char*> argv{const_cast<char*>(RECUR_BINARY)};
+    for (const std::string& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(RECUR_BINARY, argv.data());
+    ::_exit(127);
+  }
+  Outcome outcome;
+  if (options.error_to_pipe) {
+    ::close(pipe_fds[1]);
+    char block[256];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], block, sizeof block)) > 0) {
+      outcome.error.append(block, static_cast<size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+  }
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                          : 128 + WTERMSIG(wait_status);
+  if (!options.error_to_pipe) {
+    outcome.error = read_file(error_path);
+    std::filesystem::remove(error_path);
+  }
+  const std::string report_path = dir.file("recur.prc");
+  if (std::filesystem::is_regular_file(report_path)) outcome.report = read_file(report_path);
+  return outcome;
+}
+
+Outcome run_on(std::string_view call_graph, const RunOptions& options = {}) {
+  TempDir dir;
+  write_file(dir.file("call.grp"), call_graph);
+  return run_recur(dir, options);
+}
+
+const char kTypicalRun[] =
+    "main -> parse\nparse -> expr\nexpr -> term\nterm -> expr\n"
+    "term -> factor\nfactor -> expr\nmain -> main\nmain -> print\n";
+
+struct EndToEndCase {
+  const char* what;
+  std::string call_graph;
+  std::string report;
+};
+
+TEST(EndToEnd, ReportsAreExactBytes) {
+  const EndToEndCase cases[] = {
+      {"typical run", kTypicalRun, "factor\r\nmain\r\nexpr\r\nterm\r\n"},
+      {"mutual recursion", "main -> f\nf -> main\n", "f\r\nmain\r\n"},
+      {"no cycle", "a -> b\n", ""},
+      {"empty input", "", ""},
+      {"high byte in a name", "caf\xE9 -> caf\xE9\n", "caf\xE9\r\n"},
+      {"empty name calling itself", "\0 -> \0"s, "\r\n"},
+      {"third call lacks its arrow", "a -> b\nb -> a\nc d\nc -> c\n", "a\r\nb\r\n"},
+      {"the same call twice", "a -> a\na -> a\n", "a\r\n"},
+      {"shared chain", "ba -> ac\nac -> ba\n", "ba\r\nac\r\n"},
+      {"CR LF, lone CR and 0x1A", "x -> y\r\ny -> x\rz -> z\x1Aq -> q\n", "x\r\ny\r\nz\r\n"},
+  };
+  for (const EndToEndCase& c : cases) {
+    const Outcome outcome = run_on(c.call_graph);
+    EXPECT_EQ(outcome.status, 0) << c.what;
+    EXPECT_EQ(outcome.error, "") << c.what;
+    EXPECT_EQ(outcome.report, c.report) << c.what;
+  }
+}
+
+TEST(EndToEnd, ArgumentsChangeNothing) {
+  RunOptions options;
+  options.arguments = {"--help", "-o", "x", "call.grp"};
+  const Outcome outcome = run_on(kTypicalRun, options);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.report, "factor\r\nmain\r\nexpr\r\nterm\r\n");
+}
+
+TEST(EndToEnd, LongNamesAreKeptWhole) {
+  for (size_t length : {size_t{255}, size_t{256}, size_t{100000}}) {
+    // Differing only in their first byte, both fall into one chain.
+    std::string a(length, 'x');
+    std::string b(length, 'x');
+    a[0] = 'a';
+    b[0] = 'b';
+    const Outcome outcome = run_on(a + " -> " + b + "\n" + b + " -> " + a + "\n");
+    EXPECT_EQ(outcome.status, 0) << length;
+    EXPECT_EQ(outcome.report, a + "\r\n" + b + "\r\n") << length;
+  }
+}
+
+TEST(EndToEnd, MissingCallGraphEmptiesAnEarlierReport) {
+  TempDir dir;
+  write_file(dir.file("recur.prc"), "old\r\nreport\r\n");
+  const Outcome outcome = run_recur(dir);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error, kOpenFailed);
+  EXPECT_EQ(outcome.report, "");
+}
+
+TEST(EndToEnd, MissingCallGraphCreatesAnEmptyReport) {
+  TempDir dir;
+  const Outcome outcome = run_recur(dir);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error, kOpenFailed);
+  EXPECT_EQ(outcome.report, "");
+}
+
+TEST(EndToEnd, MessageArrivesWholeThroughAPipe) {
+  TempDir dir;
+  RunOptions options;
+  options.error_to_pipe = true;
+  const Outcome outcome = run_recur(dir, options);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error, kOpenFailed);
+}
+
+TEST(EndToEnd, ReportThatIsADirectoryFailsToOpen) {
+  TempDir dir;
+  write_file(dir.file("call.grp"), kTypicalRun);
+  std::filesystem::create_directory(dir.file("recur.prc"));
+  const Outcome outcome = run_recur(dir);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error, kOpenFailed);
+}
+
+TEST(EndToEnd, CallGraphThatIsADirectoryFailsToOpen) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("call.grp"));
+  write_file(dir.file("recur.prc"), "old\r\n");
+  const Outcome outcome = run_recur(dir);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error, kOpenFailed);
+  EXPECT_EQ(outcome.report, "");
+}
+
+TEST(EndToEnd, NewReportIsAWritableOrdinaryFile) {
+  TempDir dir;
+  write_file(dir.file("call.grp"), kTypicalRun);
+  ASSERT_EQ(run_recur(dir).status, 0);
+  struct stat status;
+  ASSERT_EQ(::stat(dir.file("recur.prc").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, 0644u);  // run under umask 022
+}
+
+TEST(EndToEnd, LongerEarlierReportIsFullyReplaced) {
+  TempDir dir;
+  write_file(dir.file("recur.prc"), std::string(10000, 'x'));
+  write_file(dir.file("call.grp"), "f -> f\n");
+  const Outcome outcome = run_recur(dir);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.report, "f\r\n");
+}
+
+TEST(EndToEnd, FullDiskIsAFailure) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  write_file(dir.file("call.grp"), kTypicalRun);
+  std::filesystem::create_symlink("/dev/full", dir.file("recur.prc"));
+  const Outcome outcome = run_recur(dir);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error, kWriteFailed);
+}
+
+TEST(EndToEnd, FullDiskWithNothingToWriteIsNoFailure) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  write_file(dir.file("call.grp"), "a -> b\n");
+  std::filesystem::create_symlink("/dev/full", dir.file("recur.prc"));
+  const Outcome outcome = run_recur(dir);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.error, "");
+}
+
+// Reading /proc/self/mem from offset 0 fails with an I/O error.
+TEST(EndToEnd, ReadErrorIsAFailure) {
+  TempDir dir;
+  std::filesystem::create_symlink("/proc/self/mem", dir.file("call.grp"));
+  write_file(dir.file("recur.prc"), "old\r\n");
+  const Outcome outcome = run_recur(dir);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error, kReadFailed);
+  EXPECT_EQ(outcome.report, "");
+}
+
+std::vector<std::string> sorted_lines(const std::string& text, const std::string& end) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t at; (at = text.find(end, start)) != std::string::npos; start = at + end.size()) {
+    lines.push_back(text.substr(start, at - start));
+  }
+  EXPECT_EQ(start, text.size()) << "text after the last line end";
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Call graphs of real C programs with their recursive sets known.
+TEST(EndToEnd, RealPrograms) {
+  const std::string data = RECUR_TEST_DATA "/realworld";
+  int graphs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    if (entry.path().extension() != ".grp") continue;
+    ++graphs;
+    std::filesystem::path expected_path = entry.path();
+    expected_path.replace_extension(".expected");
+    const Outcome outcome = run_on(read_file(entry.path()));
+    ASSERT_EQ(outcome.status, 0) << entry.path();
+    ASSERT_TRUE(outcome.report.has_value());
+    EXPECT_EQ(sorted_lines(*outcome.report, "\r\n"),
+              sorted_lines(read_file(expected_path), "\n"))
+        << entry.path();
+  }
+  EXPECT_EQ(graphs, 12);
+}
+
+}  // namespace
+}  // namespace recur

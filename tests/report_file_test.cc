@@ -1,0 +1,117 @@
+#include "report_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace recur {
+namespace {
+
+// Every write the stream makes, as it makes it.
+std::vector<std::string> recorded_writes;
+
+ssize_t record_write(int, const void* bytes, size_t size) {
+  recorded_writes.emplace_back(static_cast<const char*>(bytes), size);
+  return static_cast<ssize_t>(size);
+}
+
+ssize_t fail_write(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+// A line of length bytes in all, its 0x0A included.
+std::string line_of(size_t length) { return std::string(length - 1, 'n'); }
+
+class ReportStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recorded_writes.clear();
+    fd_ = ::dup(STDOUT_FILENO);  // closed by the stream; never written to
+  }
+  int fd_ = -1;
+};
+
+TEST_F(ReportStreamTest, NothingWrittenMeansNoWriteAtAll) {
+  ReportStream report(fd_, record_write);
+  EXPECT_TRUE(report.close());
+  EXPECT_TRUE(recorded_writes.empty());
+}
+
+TEST_F(ReportStreamTest, TextOfExactlyOneBlockGoesOutInOneWriteAtTheClose) {
+  ReportStream report(fd_, record_write);
+  report.write_line(line_of(4000));
+  report.write_line(line_of(96));
+  EXPECT_TRUE(recorded_writes.empty());
+  ASSERT_TRUE(report.close());
+  ASSERT_EQ(recorded_writes.size(), 1u);
+  EXPECT_EQ(recorded_writes[0], line_of(4000) + "\r\n" + line_of(96) + "\r\n");
+}
+
+TEST_F(ReportStreamTest, TheByteAfterAFullBlockSendsTheBlock) {
+  ReportStream report(fd_, record_write);
+  report.write_line(line_of(4096));
+  EXPECT_TRUE(recorded_writes.empty());  // full, but no further byte yet
+  report.write_line("");                 // the 4097th byte
+  ASSERT_EQ(recorded_writes.size(), 1u);
+  EXPECT_EQ(recorded_writes[0], line_of(4096) + "\r\n");
+  ASSERT_TRUE(report.close());
+  ASSERT_EQ(recorded_writes.size(), 2u);
+  EXPECT_EQ(recorded_writes[1], "\r\n");
+}
+
+TEST_F(ReportStreamTest, ManyLinesKeepTheirBytesInBlocks) {
+  ReportStream report(fd_, record_write);
+  std::string expected;
+  size_t text_length = 0;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string name = "procedure_" + std::to_string(i);
+    report.write_line(name);
+    expected += name + "\r\n";
+    text_length += name.size() + 1;
+  }
+  ASSERT_TRUE(report.close());
+  std::string written;
+  for (const std::string& w : recorded_writes) written += w;
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(recorded_writes.size(), (text_length + REPORT_BLOCK_SIZE - 1) / REPORT_BLOCK_SIZE);
+}
+
+TEST_F(ReportStreamTest, HighBytesAndCarriageReturnsPassUnchanged) {
+  ReportStream report(fd_, record_write);
+  report.write_line("caf\xE9");
+  report.write_line("a\rb\x1A\xFF");
+  ASSERT_TRUE(report.close());
+  ASSERT_EQ(recorded_writes.size(), 1u);
+  EXPECT_EQ(recorded_writes[0], "caf\xE9\r\na\rb\x1A\xFF\r\n");
+}
+
+TEST_F(ReportStreamTest, AFailedWriteIsReportedAtTheClose) {
+  ReportStream report(fd_, fail_write);
+  for (int i = 0; i < 2000; ++i) report.write_line("name");
+  EXPECT_FALSE(report.close());
+}
+
+TEST(WriteMessage, ArrivesTranslatedInOneWrite) {
+  testing::TempDir dir;
+  const std::string path = dir.file("stderr");
+  {
+    testing::write_file(path, "");
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    write_message(fd, OPEN_FAILED_MESSAGE);
+    ::close(fd);
+  }
+  const std::string bytes = testing::read_file(path);
+  EXPECT_EQ(bytes.size(), 30u);
+  EXPECT_EQ(bytes, "Error while opening files...\r\n");
+}
+
+}  // namespace
+}  // namespace recur
