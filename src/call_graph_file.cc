@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace recur {
 
 namespace {
@@ -21,13 +25,52 @@ constexpr std::array<bool, 256> make_separators() {
 }
 constexpr std::array<bool, 256> SEPARATOR = make_separators();
 
+// The block is followed by this many readable bytes, so that the scans
+// below may load 16 bytes at any position before the end.
+constexpr size_t kBlockPadding = 16;
+
+// The first byte in [p, p + left) that ends a run of name bytes copied as
+// one: a separator or a 0x00. Gives p + left if there is none.
+const unsigned char* find_stop(const unsigned char* p, size_t left) {
+#if defined(__SSE2__)
+  // 16 bytes at a time: a separator is a space, or 0x09..0x0D, that is a
+  // byte whose distance above 0x09 is at most 4.
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i four = _mm_set1_epi8(4);
+  const __m128i nul = _mm_setzero_si128();
+  for (size_t at = 0; at < left; at += 16) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i above_tab = _mm_sub_epi8(bytes, tab);
+    const __m128i control =
+        _mm_cmpeq_epi8(_mm_min_epu8(above_tab, four), above_tab);
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, space)),
+                     _mm_cmpeq_epi8(bytes, nul));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) {
+      const size_t hit = at + static_cast<size_t>(__builtin_ctz(mask));
+      return p + (hit < left ? hit : left);
+    }
+  }
+  return p + left;
+#else
+  const unsigned char* end = p + left;
+  while (p != end && *p != 0 && !SEPARATOR[*p]) ++p;
+  return p;
+#endif
+}
+
 }  // namespace
 
 InputStream::InputStream(int fd)
-    : fd_(fd), block_(new unsigned char[INPUT_BLOCK_SIZE]) {}
+    : fd_(fd), block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()) {}
 
 InputStream::InputStream(std::string_view bytes)
-    : fd_(-1), memory_(bytes), block_(new unsigned char[INPUT_BLOCK_SIZE]) {}
+    : fd_(-1),
+      memory_(bytes),
+      block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()) {}
 
 InputStream::~InputStream() { close(); }
 
@@ -68,7 +111,14 @@ bool InputStream::refill() {
   return got > 0;
 }
 
-bool InputStream::skip_separators() {
+// Most runs of separators are one byte long, and most names lie within the
+// block: those are the fast paths, the rest is in the *_rest functions.
+[[gnu::always_inline]] inline bool InputStream::skip_separators() {
+  while (cursor_ != end_ && SEPARATOR[*cursor_]) ++cursor_;
+  return cursor_ != end_ || skip_separators_rest();
+}
+
+[[gnu::noinline]] bool InputStream::skip_separators_rest() {
   for (;;) {
     while (cursor_ != end_) {
       if (!SEPARATOR[*cursor_]) return true;
@@ -78,23 +128,61 @@ bool InputStream::skip_separators() {
   }
 }
 
+void NameBuffer::grow(size_t needed) {
+  size_t capacity = capacity_ > 0 ? capacity_ : 64;
+  while (capacity < needed) capacity *= 2;
+  std::unique_ptr<char[]> data(new char[capacity + kSlack]());
+  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
+// bytes is followed by at least 15 readable bytes (the block's padding).
+[[gnu::always_inline]] inline void NameBuffer::append(
+    const unsigned char* bytes, size_t count) {
+  if (size_ + count > capacity_) grow(size_ + count);
+  // Whole 16-byte pieces: may copy up to 15 bytes past the end, into slack.
+  char* to = data_.get() + size_;
+  for (size_t at = 0; at < count; at += 16) std::memcpy(to + at, bytes + at, 16);
+  size_ += count;
+}
+
 // Takes name bytes up to a separator, which stays unread. False when the
 // input ended right after the name.
-bool InputStream::read_name(std::string& name) {
+[[gnu::always_inline]] inline bool InputStream::read_name(NameBuffer& name) {
   name.clear();
+  const unsigned char* stop =
+      find_stop(cursor_, static_cast<size_t>(end_ - cursor_));
+  name.append(cursor_, static_cast<size_t>(stop - cursor_));
+  cursor_ = stop;
+  if (stop != end_ && *stop != 0) return true;
+  return read_name_rest(name);
+}
+
+// Goes on with a name at the end of the block or at a 0x00.
+[[gnu::noinline]] bool InputStream::read_name_rest(NameBuffer& name) {
   for (;;) {
-    const unsigned char* start = cursor_;
-    const unsigned char* p = cursor_;
-    while (p != end_ && !SEPARATOR[*p]) ++p;
-    name.append(reinterpret_cast<const char*>(start),
-                static_cast<size_t>(p - start));
-    cursor_ = p;
-    if (p != end_) return true;
-    if (!refill()) return false;
+    if (cursor_ == end_) {
+      if (!refill()) return false;
+    } else if (*cursor_ == 0) {
+      // A 0x00 is kept in the name; the table's name ends before the first.
+      if (!name.cut_) {
+        name.cut_ = true;
+        name.cut_size_ = name.size_;
+      }
+      name.append(cursor_, 1);
+      ++cursor_;
+    } else {
+      return true;
+    }
+    const unsigned char* stop =
+        find_stop(cursor_, static_cast<size_t>(end_ - cursor_));
+    name.append(cursor_, static_cast<size_t>(stop - cursor_));
+    cursor_ = stop;
   }
 }
 
-int read_call(InputStream& input, std::string& caller, std::string& callee) {
+int read_call(InputStream& input, NameBuffer& caller, NameBuffer& callee) {
   if (!input.skip_separators()) return END_OF_INPUT;
   if (!input.read_name(caller)) return CALL_CUT_SHORT;
   if (!input.skip_separators()) return CALL_CUT_SHORT;

@@ -13,12 +13,43 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace recur {
 
 constexpr size_t INPUT_BLOCK_SIZE = 4096;
+
+// One name as read_call stores it. Its bytes may hold 0x00; the name that
+// the table holds ends before the first of them. The buffer keeps whole
+// names of any length and grows only with the longest.
+class NameBuffer {
+ public:
+  NameBuffer() = default;
+  NameBuffer(const NameBuffer&) = delete;
+  NameBuffer& operator=(const NameBuffer&) = delete;
+
+  std::string_view bytes() const { return {data_.get(), size_}; }
+  std::string_view table_name() const {
+    return {data_.get(), cut_ ? cut_size_ : size_};
+  }
+
+ private:
+  friend class InputStream;
+  static constexpr size_t kSlack = 16;  // writable bytes past the capacity
+
+  void clear() {
+    size_ = 0;
+    cut_ = false;
+  }
+  void append(const unsigned char* bytes, size_t count);
+  void grow(size_t needed);
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  size_t cut_size_ = 0;  // where the first 0x00 stands, if cut_
+  bool cut_ = false;
+};
 
 // Results of read_call.
 constexpr int WHOLE_CALL = 2;
@@ -39,12 +70,14 @@ class InputStream {
   void close();
 
  private:
-  friend int read_call(InputStream&, std::string&, std::string&);
+  friend int read_call(InputStream&, NameBuffer&, NameBuffer&);
 
   bool has_byte() { return cursor_ != end_ || refill(); }
   bool refill();
   bool skip_separators();
-  bool read_name(std::string& name);
+  bool skip_separators_rest();
+  bool read_name(NameBuffer& name);
+  bool read_name_rest(NameBuffer& name);
 
   int fd_;
   std::string_view memory_;  // the rest of the in-memory input
@@ -59,12 +92,7 @@ class InputStream {
 // callee. Gives WHOLE_CALL, CALL_CUT_SHORT when the input holds a name but
 // no whole call, or END_OF_INPUT when nothing but separators is left. Names
 // are kept whole whatever their length; a 0x00 in a name is kept too.
-int read_call(InputStream& input, std::string& caller, std::string& callee);
-
-// The name as the table holds it: the bytes before the first 0x00.
-inline std::string_view table_name(std::string_view read_name) {
-  return read_name.substr(0, read_name.find('\0'));
-}
+int read_call(InputStream& input, NameBuffer& caller, NameBuffer& callee);
 
 }  // namespace recur
 

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "call_graph_file.h"
 #include "procedure_table.h"
@@ -36,23 +39,87 @@ int open_report(int directory_fd) {
 
 }  // namespace
 
-// Call graphs list a caller's calls together, so the last caller is looked up
-// again only when it changes. The callee is looked up first: of two new names
-// in one chain, the caller then stands in front.
-void read_calls(InputStream& input, ProcedureTable& table) {
-  std::string caller;
-  std::string callee;
-  std::string last_caller_name;
-  ProcedureId last_caller = NO_PROCEDURE;
-  while (read_call(input, caller, callee) == WHOLE_CALL) {
-    const ProcedureId callee_id = table.find_procedure(table_name(callee));
-    const std::string_view caller_name = table_name(caller);
-    if (last_caller == NO_PROCEDURE || caller_name != last_caller_name) {
-      last_caller = table.find_procedure(caller_name);
-      last_caller_name.assign(caller_name);
+namespace {
+
+// Lookups are pipelined: a call's slot is fetched when it is read, the name
+// in that slot kNameLag calls later, and the lookup is made kResolveLag calls
+// later, in input order. The memory fetches of nearby calls overlap instead
+// of waiting on each other.
+constexpr size_t kNameLag = 8;
+constexpr size_t kResolveLag = 16;
+constexpr size_t kRingSize = 32;  // a power of two above kResolveLag + 1
+
+struct PendingCall {
+  NameBuffer caller;
+  NameBuffer callee;
+  std::string_view caller_name;  // as the table holds them
+  std::string_view callee_name;
+  uint32_t caller_hash;
+  uint32_t callee_hash;
+  bool same_caller;  // as the call before: no lookup needed
+};
+
+class CallPipeline {
+ public:
+  explicit CallPipeline(ProcedureTable& table) : table_(table) {}
+
+  // Reads the next call into the pipeline; false when there is no whole call.
+  bool read(InputStream& input) {
+    PendingCall& call = ring_[read_ % kRingSize];
+    if (read_call(input, call.caller, call.callee) != WHOLE_CALL) return false;
+    call.callee_name = call.callee.table_name();
+    call.callee_hash = ProcedureTable::index_hash(call.callee_name);
+    table_.prefetch_slot(call.callee_hash);
+    call.caller_name = call.caller.table_name();
+    const std::string_view previous = ring_[(read_ - 1) % kRingSize].caller_name;
+    call.same_caller = read_ > 0 && call.caller_name.size() == previous.size() &&
+                       same_bytes(call.caller_name.data(), previous.data(),
+                                  previous.size());
+    if (!call.same_caller) {
+      call.caller_hash = ProcedureTable::index_hash(call.caller_name);
+      table_.prefetch_slot(call.caller_hash);
     }
-    table.add_call(last_caller, callee_id);
+    ++read_;
+    if (read_ > kNameLag) {
+      const PendingCall& earlier = ring_[(read_ - 1 - kNameLag) % kRingSize];
+      table_.prefetch_name(earlier.callee_hash);
+      if (!earlier.same_caller) table_.prefetch_caller(earlier.caller_hash);
+    }
+    return true;
   }
+
+  // Makes the lookups of the oldest calls, keeping kResolveLag in flight;
+  // all of them once the input has ended.
+  void resolve(bool all) {
+    while (resolved_ < read_ && (all || read_ - resolved_ > kResolveLag)) {
+      const PendingCall& call = ring_[resolved_ % kRingSize];
+      const ProcedureId callee =
+          table_.find_procedure(call.callee_name, call.callee_hash);
+      if (!call.same_caller) {
+        caller_ = table_.find_procedure(call.caller_name, call.caller_hash);
+      }
+      table_.add_call(caller_, callee);
+      ++resolved_;
+    }
+  }
+
+ private:
+  ProcedureTable& table_;
+  PendingCall ring_[kRingSize];
+  size_t read_ = 0;
+  size_t resolved_ = 0;
+  ProcedureId caller_ = NO_PROCEDURE;
+};
+
+}  // namespace
+
+// Call graphs list a caller's calls together, so a caller is looked up only
+// when it changes. The callee is looked up first: of two new names in one
+// chain, the caller then stands in front.
+void read_calls(InputStream& input, ProcedureTable& table) {
+  auto pipeline = std::make_unique<CallPipeline>(table);
+  while (pipeline->read(input)) pipeline->resolve(false);
+  pipeline->resolve(true);
 }
 
 namespace {

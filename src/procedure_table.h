@@ -16,7 +16,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -60,8 +62,15 @@ class ChunkedArray {
   size_t size() const { return size_; }
   T& operator[](size_t i) { return *slot(i); }
   const T& operator[](size_t i) const { return *slot(i); }
+
   template <typename... Args>
-  T& emplace_back(Args&&... args);
+  T& emplace_back(Args&&... args) {
+    if (next_ == chunk_end_) add_chunk();
+    T* made = new (next_) T(static_cast<Args&&>(args)...);
+    ++next_;
+    ++size_;
+    return *made;
+  }
 
  private:
   struct Storage {
@@ -75,23 +84,18 @@ class ChunkedArray {
     return reinterpret_cast<T*>(&chunks_[k][within]);
   }
 
-  std::vector<std::unique_ptr<Storage[]>> chunks_;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
-
-template <typename T, unsigned kBaseBits>
-template <typename... Args>
-T& ChunkedArray<T, kBaseBits>::emplace_back(Args&&... args) {
-  if (size_ == capacity_) {
+  void add_chunk() {
     const size_t chunk_size = size_t{1} << (kBaseBits + chunks_.size());
     chunks_.emplace_back(new Storage[chunk_size]);
-    capacity_ += chunk_size;
+    next_ = reinterpret_cast<T*>(chunks_.back().get());
+    chunk_end_ = next_ + chunk_size;
   }
-  T* made = new (slot(size_)) T(static_cast<Args&&>(args)...);
-  ++size_;
-  return *made;
-}
+
+  std::vector<std::unique_ptr<Storage[]>> chunks_;
+  size_t size_ = 0;
+  T* next_ = nullptr;  // where the next element goes, in the last chunk
+  T* chunk_end_ = nullptr;
+};
 
 class ProcedureTable {
  public:
@@ -102,10 +106,45 @@ class ProcedureTable {
   // Gives the Procedure of this name, creating it at the head of its chain
   // when the name is new. The name is copied; the caller may reuse its bytes.
   // Names hold no NUL. Throws std::bad_alloc when memory runs out.
-  ProcedureId find_procedure(std::string_view name);
+  ProcedureId find_procedure(std::string_view name) {
+    return find_procedure(name, index_hash(name));
+  }
+
+  // The same lookup in steps, so that a reader can start the memory fetches
+  // of many lookups before it needs their answers: hash each name, prefetch
+  // its slot, then prefetch what the slot leads to, then find. A caller's
+  // record is fetched too, as add_call will write it.
+  static uint32_t index_hash(std::string_view name);  // below
+  void prefetch_slot(uint32_t hash) const {
+    __builtin_prefetch(&slots_[hash & slot_mask_]);
+  }
+  void prefetch_name(uint32_t hash) const {
+    const Slot& slot = slots_[hash & slot_mask_];
+    if (slot.tag == hash) __builtin_prefetch(slot.name);
+  }
+  void prefetch_caller(uint32_t hash) const {
+    const Slot& slot = slots_[hash & slot_mask_];
+    if (slot.tag != hash) return;
+    __builtin_prefetch(slot.name);
+    __builtin_prefetch(&procedures_[slot.id], 1);
+  }
+  ProcedureId find_procedure(std::string_view name, uint32_t hash) {
+    for (size_t i = hash & slot_mask_;; i = (i + 1) & slot_mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.name == nullptr) return create_procedure(name, hash, i);
+      if (slot.tag == hash && same_name(slot.name, name)) return slot.id;
+    }
+  }
 
   // Puts a new CallEdge to callee at the head of caller's calls.
-  void add_call(ProcedureId caller, ProcedureId callee);
+  void add_call(ProcedureId caller, ProcedureId callee) {
+    // Ids are 32 bits; running out of them is running out of memory.
+    if (calls_.size() >= NO_CALL) throw std::bad_alloc();
+    Procedure& from = procedures_[caller];
+    const auto id = static_cast<CallId>(calls_.size());
+    calls_.emplace_back(callee, from.calls);
+    from.calls = id;
+  }
 
   Procedure& procedure(ProcedureId id) { return procedures_[id]; }
   const Procedure& procedure(ProcedureId id) const { return procedures_[id]; }
@@ -117,10 +156,14 @@ class ProcedureTable {
 
  private:
   struct Slot {
-    uint32_t tag;  // bits of the name's index hash; also picks the slot
+    uint32_t tag;  // the name's index hash, which also picks the slot
     ProcedureId id;
+    const char* name;  // the record's name, saving a visit to the record
   };
 
+  static bool same_name(const char* stored, std::string_view name);
+  ProcedureId create_procedure(std::string_view name, uint32_t hash,
+                               size_t free_slot);
   const char* copy_name(std::string_view name);
   void grow_index();
 
@@ -137,6 +180,68 @@ class ProcedureTable {
   char* name_cursor_ = nullptr;
   size_t name_room_ = 0;
 };
+
+// Whether size bytes at a and at b are the same. Compares eight bytes at a
+// time in ascending order and stops at the first difference, the last eight
+// in one overlapping load.
+inline bool same_bytes(const char* a, const char* b, size_t size) {
+  auto load = [](const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+  };
+  if (size < 8) {
+    for (size_t i = 0; i < size; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  for (size_t at = 0; at + 8 < size; at += 8) {
+    if (load(a + at) != load(b + at)) return false;
+  }
+  return load(a + size - 8) == load(b + size - 8);
+}
+
+// Whether the stored NUL-terminated name equals name. A stored name shorter
+// than name differs at its NUL, and same_bytes stops within seven bytes of
+// it: every stored name has that many readable bytes after it (copy_name).
+inline bool ProcedureTable::same_name(const char* stored,
+                                      std::string_view name) {
+  return same_bytes(stored, name.data(), name.size()) &&
+         stored[name.size()] == '\0';
+}
+
+// The index's own hash: every byte counts, eight at a time, the last eight
+// (or fewer) in one overlapping load. The chain index (hash_name) cannot
+// serve here: it drops all but the last 32 bytes and crowds names into 1987
+// values.
+inline uint32_t ProcedureTable::index_hash(std::string_view name) {
+  auto load = [](const char* p, size_t size) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, size);
+    return word;
+  };
+  const char* p = name.data();
+  const size_t size = name.size();
+  uint64_t h = 0x9e3779b97f4a7c15ULL ^ size;
+  uint64_t last = 0;
+  if (size >= 8) {
+    for (size_t at = 0; at + 8 < size; at += 8) {
+      h = (h ^ load(p + at, 8)) * 0xbf58476d1ce4e5b9ULL;
+      h ^= h >> 31;
+    }
+    last = load(p + size - 8, 8);
+  } else if (size >= 4) {
+    last = load(p, 4) | load(p + size - 4, 4) << 32;
+  } else if (size > 0) {
+    last = load(p, 1) | load(p + size / 2, 1) << 8 | load(p + size - 1, 1) << 16;
+  }
+  h = (h ^ last) * 0x94d049bb133111ebULL;
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ULL;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
+}
 
 }  // namespace recur
 

@@ -7,78 +7,109 @@ namespace recur {
 
 namespace {
 
-// A procedure being walked and the next of its calls to follow.
+// A procedure being walked, the next of its calls to follow, and whether it
+// is still the root of its component.
 struct Frame {
   ProcedureId procedure;
   CallId next_call;
+  bool root;
 };
 
-constexpr uint32_t UNVISITED = 0;
-
+// Pearce's variant of Tarjan's algorithm: one number per procedure. 0 means
+// not yet entered; an entry number (counting up from 1) means on the path or
+// on the stack of waiting members; a component number (counting down from
+// the procedure count) means finished. Component numbers always exceed the
+// entry numbers in use, so "smaller" means "reaches further back".
 class ComponentFinder {
  public:
   explicit ComponentFinder(ProcedureTable& table)
       : table_(table),
-        order_(new uint32_t[table.procedure_count()]()),
-        low_(new uint32_t[table.procedure_count()]) {}
+        rank_(new uint32_t[table.procedure_count()]()),
+        first_call_(new CallId[table.procedure_count()]),
+        next_component_(static_cast<uint32_t>(table.procedure_count())) {
+    // The walk visits procedures in no useful order; a dense copy of their
+    // first calls keeps it out of the larger records.
+    for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
+      first_call_[p] = table.procedure(p).calls;
+    }
+  }
 
-  void walk_from(ProcedureId root) {
-    if (order_[root] != UNVISITED) return;
-    enter(root);
+  void walk_from(ProcedureId start) {
+    if (rank_[start] != UNVISITED) return;
+    enter(start);
     while (!frames_.empty()) {
       Frame& frame = frames_.back();
       const ProcedureId from = frame.procedure;
       if (frame.next_call != NO_CALL) {
         const CallEdge& call = table_.call(frame.next_call);
         frame.next_call = call.next;
-        follow(from, call.callee);  // may grow frames_: frame is stale now
-      } else {
-        frames_.pop_back();
-        if (low_[from] == order_[from]) close_component(from);
-        if (!frames_.empty()) {
-          const ProcedureId parent = frames_.back().procedure;
-          if (low_[from] < low_[parent]) low_[parent] = low_[from];
+        const ProcedureId to = call.callee;
+        if (to == from) table_.procedure(from).flags |= RECURSIVE;
+        if (rank_[to] == UNVISITED) {
+          enter(to);  // frame is stale from here on
+        } else {
+          lower(frame, rank_[to]);
         }
+      } else {
+        const bool root = frame.root;
+        frames_.pop_back();
+        finish(from, root);
+        if (!frames_.empty()) lower(frames_.back(), rank_[from]);
       }
     }
   }
 
  private:
-  void enter(ProcedureId p) {
-    order_[p] = low_[p] = ++visited_;
-    table_.procedure(p).flags |= ON_PATH;
-    component_stack_.push_back(p);
-    frames_.push_back({p, table_.procedure(p).calls});
-  }
+  static constexpr uint32_t UNVISITED = 0;
 
-  void follow(ProcedureId from, ProcedureId to) {
-    if (to == from) table_.procedure(from).flags |= RECURSIVE;
-    if (order_[to] == UNVISITED) {
-      enter(to);
-    } else if ((table_.procedure(to).flags & ON_PATH) != 0) {
-      if (order_[to] < low_[from]) low_[from] = order_[to];
+  // The calls of a procedure lie close together, its callees anywhere: ask
+  // for the callees' numbers while the walk is still busy elsewhere.
+  void enter(ProcedureId p) {
+    rank_[p] = ++entered_;
+    frames_.push_back({p, first_call_[p], true});
+    for (CallId c = first_call_[p]; c != NO_CALL; c = table_.call(c).next) {
+      const ProcedureId callee = table_.call(c).callee;
+      __builtin_prefetch(&rank_[callee]);
+      __builtin_prefetch(&first_call_[callee]);
     }
   }
 
-  // root is the first-entered member of a component: pop the component.
-  void close_component(ProcedureId root) {
-    const bool alone = component_stack_.back() == root;
-    ProcedureId member;
-    do {
-      member = component_stack_.back();
-      component_stack_.pop_back();
-      uint32_t& flags = table_.procedure(member).flags;
-      flags &= ~ON_PATH;
-      if (!alone) flags |= RECURSIVE;
-    } while (member != root);
+  void lower(Frame& frame, uint32_t reached) {
+    if (reached < rank_[frame.procedure]) {
+      rank_[frame.procedure] = reached;
+      frame.root = false;
+    }
+  }
+
+  // A root closes its component: itself and the waiting members entered
+  // after it. Any other procedure waits for its root.
+  void finish(ProcedureId p, bool root) {
+    if (!root) {
+      waiting_.push_back(p);
+      return;
+    }
+    --next_component_;
+    const uint32_t entry = rank_[p];
+    const bool alone = waiting_.empty() || rank_[waiting_.back()] < entry;
+    while (!waiting_.empty() && rank_[waiting_.back()] >= entry) {
+      const ProcedureId member = waiting_.back();
+      waiting_.pop_back();
+      rank_[member] = next_component_;
+      table_.procedure(member).flags |= RECURSIVE;
+      --entered_;
+    }
+    rank_[p] = next_component_;
+    if (!alone) table_.procedure(p).flags |= RECURSIVE;
+    --entered_;
   }
 
   ProcedureTable& table_;
-  std::unique_ptr<uint32_t[]> order_;  // entry number, UNVISITED before
-  std::unique_ptr<uint32_t[]> low_;    // lowest entry number reached
-  uint32_t visited_ = 0;
+  std::unique_ptr<uint32_t[]> rank_;
+  std::unique_ptr<CallId[]> first_call_;
+  uint32_t entered_ = 0;
+  uint32_t next_component_;
   std::vector<Frame> frames_;
-  std::vector<ProcedureId> component_stack_;
+  std::vector<ProcedureId> waiting_;
 };
 
 }  // namespace
@@ -89,14 +120,27 @@ void mark_all(ProcedureTable& table) {
   for (ProcedureId p = 0; p < count; ++p) finder.walk_from(p);
 }
 
+// Table order is chain by chain, ascending, and within a chain newest first;
+// records are numbered in creation order, so that is ascending chain and
+// descending number. Sorting the few marked procedures by that key gives the
+// order of the chain walk without visiting every record in chain order.
 void write_report(const ProcedureTable& table, ReportStream& report) {
-  for (uint32_t chain = 0; chain < TABLE_SIZE; ++chain) {
-    for (ProcedureId p = table.chain_head(chain); p != NO_PROCEDURE;
-         p = table.procedure(p).next) {
-      const Procedure& procedure = table.procedure(p);
-      if ((procedure.flags & RECURSIVE) != 0) report.write_line(procedure.name);
-    }
+  std::vector<ProcedureId> marked;
+  std::vector<uint32_t> chain_start(TABLE_SIZE + 1, 0);
+  for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
+    const Procedure& procedure = table.procedure(p);
+    if ((procedure.flags & RECURSIVE) == 0) continue;
+    marked.push_back(p);
+    ++chain_start[hash_name(procedure.name) + 1];
   }
+  for (uint32_t chain = 0; chain < TABLE_SIZE; ++chain) {
+    chain_start[chain + 1] += chain_start[chain];
+  }
+  std::vector<ProcedureId> in_table_order(marked.size());
+  for (auto p = marked.rbegin(); p != marked.rend(); ++p) {
+    in_table_order[chain_start[hash_name(table.procedure(*p).name)]++] = *p;
+  }
+  for (ProcedureId p : in_table_order) report.write_line(table.procedure(p).name);
 }
 
 }  // namespace recur

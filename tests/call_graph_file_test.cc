@@ -19,12 +19,12 @@ struct Reading {
 
 Reading read_all(std::string_view bytes) {
   InputStream input(bytes);
-  std::string caller;
-  std::string callee;
+  NameBuffer caller;
+  NameBuffer callee;
   Reading reading;
   int result;
   while ((result = read_call(input, caller, callee)) == WHOLE_CALL) {
-    reading.calls.emplace_back(caller, callee);
+    reading.calls.emplace_back(caller.bytes(), callee.bytes());
   }
   reading.last_result = result;
   return reading;
@@ -86,10 +86,25 @@ TEST(ReadCall, Cases) {
   }
 }
 
-TEST(TableName, EndsBeforeTheFirstNul) {
-  EXPECT_EQ(table_name("a\0b"s), "a");
-  EXPECT_EQ(table_name("\0x"s), "");
-  EXPECT_EQ(table_name("plain"), "plain");
+// The name as the table holds it ends before the first 0x00, also when the
+// 0x00 stands in the second block of a name.
+TEST(NameBuffer, TableNameEndsBeforeTheFirstNul) {
+  const std::string long_name(INPUT_BLOCK_SIZE + 10, 'n');
+  const std::string cases[][3] = {
+      // input, caller's table name, callee's table name
+      {"a\0b -> c"s, "a", "c"},
+      {"\0x -> y\0"s, "", "y"},
+      {"a\0b\0c -> plain"s, "a", "plain"},
+      {long_name + "\0tail -> x"s, long_name, "x"},
+  };
+  for (const auto& c : cases) {
+    InputStream input(c[0]);
+    NameBuffer caller;
+    NameBuffer callee;
+    ASSERT_EQ(read_call(input, caller, callee), WHOLE_CALL);
+    EXPECT_EQ(caller.table_name(), c[1]);
+    EXPECT_EQ(callee.table_name(), c[2]);
+  }
 }
 
 // Pads with spaces so that the text after it starts at byte offset.
