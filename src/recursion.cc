@@ -7,12 +7,11 @@ namespace recur {
 
 namespace {
 
-// A procedure being walked, the next of its calls to follow, and whether it
-// is still the root of its component.
+// A procedure on the path of the walk and the number it was entered with:
+// it is the root of its component as long as its rank is still that number.
 struct Frame {
   ProcedureId procedure;
-  CallId next_call;
-  bool root;
+  uint32_t entry;
 };
 
 // Pearce's variant of Tarjan's algorithm: one number per procedure. 0 means
@@ -25,12 +24,12 @@ class ComponentFinder {
   explicit ComponentFinder(ProcedureTable& table)
       : table_(table),
         rank_(new uint32_t[table.procedure_count()]()),
-        first_call_(new CallId[table.procedure_count()]),
+        next_call_(new CallId[table.procedure_count()]),
         next_component_(static_cast<uint32_t>(table.procedure_count())) {
     // The walk visits procedures in no useful order; a dense copy of their
-    // first calls keeps it out of the larger records.
+    // lists' heads keeps it out of the larger records.
     for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
-      first_call_[p] = table.procedure(p).calls;
+      next_call_[p] = table.procedure(p).calls;
     }
   }
 
@@ -38,23 +37,23 @@ class ComponentFinder {
     if (rank_[start] != UNVISITED) return;
     enter(start);
     while (!frames_.empty()) {
-      Frame& frame = frames_.back();
+      const Frame frame = frames_.back();
       const ProcedureId from = frame.procedure;
-      if (frame.next_call != NO_CALL) {
-        const CallEdge& call = table_.call(frame.next_call);
-        frame.next_call = call.next;
+      CallId& next = next_call_[from];
+      if (next != NO_CALL) {
+        const CallEdge& call = table_.call(next);
+        next = call.next;
         const ProcedureId to = call.callee;
         if (to == from) table_.procedure(from).flags |= RECURSIVE;
         if (rank_[to] == UNVISITED) {
-          enter(to);  // frame is stale from here on
+          enter(to);
         } else {
-          lower(frame, rank_[to]);
+          lower(from, rank_[to]);
         }
       } else {
-        const bool root = frame.root;
         frames_.pop_back();
-        finish(from, root);
-        if (!frames_.empty()) lower(frames_.back(), rank_[from]);
+        finish(from, rank_[from] == frame.entry);
+        if (!frames_.empty()) lower(frames_.back().procedure, rank_[from]);
       }
     }
   }
@@ -66,19 +65,16 @@ class ComponentFinder {
   // for the callees' numbers while the walk is still busy elsewhere.
   void enter(ProcedureId p) {
     rank_[p] = ++entered_;
-    frames_.push_back({p, first_call_[p], true});
-    for (CallId c = first_call_[p]; c != NO_CALL; c = table_.call(c).next) {
+    frames_.push_back({p, entered_});
+    for (CallId c = next_call_[p]; c != NO_CALL; c = table_.call(c).next) {
       const ProcedureId callee = table_.call(c).callee;
       __builtin_prefetch(&rank_[callee]);
-      __builtin_prefetch(&first_call_[callee]);
+      __builtin_prefetch(&next_call_[callee]);
     }
   }
 
-  void lower(Frame& frame, uint32_t reached) {
-    if (reached < rank_[frame.procedure]) {
-      rank_[frame.procedure] = reached;
-      frame.root = false;
-    }
+  void lower(ProcedureId p, uint32_t reached) {
+    if (reached < rank_[p]) rank_[p] = reached;
   }
 
   // A root closes its component: itself and the waiting members entered
@@ -105,7 +101,7 @@ class ComponentFinder {
 
   ProcedureTable& table_;
   std::unique_ptr<uint32_t[]> rank_;
-  std::unique_ptr<CallId[]> first_call_;
+  std::unique_ptr<CallId[]> next_call_;  // the next call to follow
   uint32_t entered_ = 0;
   uint32_t next_component_;
   std::vector<Frame> frames_;
@@ -122,25 +118,42 @@ void mark_all(ProcedureTable& table) {
 
 // Table order is chain by chain, ascending, and within a chain newest first;
 // records are numbered in creation order, so that is ascending chain and
-// descending number. Sorting the few marked procedures by that key gives the
+// descending number. Sorting the marked procedures by that key gives the
 // order of the chain walk without visiting every record in chain order.
 void write_report(const ProcedureTable& table, ReportStream& report) {
-  std::vector<ProcedureId> marked;
+  // Count the marked procedures of each chain, then place them: going down
+  // the numbers puts the newest of a chain first.
   std::vector<uint32_t> chain_start(TABLE_SIZE + 1, 0);
-  for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
+  const auto count = static_cast<ProcedureId>(table.procedure_count());
+  for (ProcedureId p = 0; p < count; ++p) {
     const Procedure& procedure = table.procedure(p);
-    if ((procedure.flags & RECURSIVE) == 0) continue;
-    marked.push_back(p);
-    ++chain_start[hash_name(procedure.name) + 1];
+    if (procedure.flags & RECURSIVE) ++chain_start[hash_name(procedure.name) + 1];
   }
   for (uint32_t chain = 0; chain < TABLE_SIZE; ++chain) {
     chain_start[chain + 1] += chain_start[chain];
   }
-  std::vector<ProcedureId> in_table_order(marked.size());
-  for (auto p = marked.rbegin(); p != marked.rend(); ++p) {
-    in_table_order[chain_start[hash_name(table.procedure(*p).name)]++] = *p;
+  std::vector<ProcedureId> in_table_order(chain_start[TABLE_SIZE]);
+  for (ProcedureId p = count; p-- > 0;) {
+    const Procedure& procedure = table.procedure(p);
+    if (procedure.flags & RECURSIVE) {
+      in_table_order[chain_start[hash_name(procedure.name)]++] = p;
+    }
   }
-  for (ProcedureId p : in_table_order) report.write_line(table.procedure(p).name);
+
+  // In table order the records lie anywhere: fetch each record, then its
+  // name, some lines ahead of writing it.
+  constexpr size_t kRecordAhead = 16;
+  constexpr size_t kNameAhead = 8;
+  const size_t lines = in_table_order.size();
+  for (size_t i = 0; i < lines; ++i) {
+    if (i + kRecordAhead < lines) {
+      __builtin_prefetch(&table.procedure(in_table_order[i + kRecordAhead]));
+    }
+    if (i + kNameAhead < lines) {
+      __builtin_prefetch(table.procedure(in_table_order[i + kNameAhead]).name);
+    }
+    report.write_line(table.procedure(in_table_order[i]).name);
+  }
 }
 
 }  // namespace recur
