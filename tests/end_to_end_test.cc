@@ -244,6 +244,78 @@ TEST(EndToEnd, ReadErrorIsAFailure) {
   EXPECT_EQ(outcome.report, "");
 }
 
+// A cycle through count procedures "p0" .. "p{count-1}", in input order.
+std::string cycle_of(size_t count) {
+  std::string text;
+  text.reserve(count * 20);
+  for (size_t i = 0; i < count; ++i) {
+    text += 'p';
+    text += std::to_string(i);
+    text += " -> p";
+    text += std::to_string((i + 1) % count);
+    text += '\n';
+  }
+  return text;
+}
+
+// As deep as it is long: a walk that recursed on the machine stack would
+// overflow it long before the end.
+TEST(EndToEnd, CycleOfTenMillionProcedures) {
+  constexpr size_t kCount = 10'000'000;
+  TempDir dir;
+  write_file(dir.file("call.grp"), cycle_of(kCount));
+  const Outcome outcome = run_recur(dir);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.error, "");
+  ASSERT_TRUE(outcome.report.has_value());
+  EXPECT_EQ(std::count(outcome.report->begin(), outcome.report->end(), '\n'),
+            static_cast<std::ptrdiff_t>(kCount));
+}
+
+// 2^59 paths from the first layer to the last: a walk that followed every
+// path would never end.
+TEST(EndToEnd, SixtyLayersOfTwoEachCallingBothOfTheNext) {
+  std::string call_graph;
+  for (int layer = 0; layer + 1 < 60; ++layer) {
+    for (const char* from : {"a", "b"}) {
+      for (const char* to : {"a", "b"}) {
+        call_graph += std::string(from) + std::to_string(layer) + " -> " + to +
+                      std::to_string(layer + 1) + "\n";
+      }
+    }
+  }
+  call_graph += "a59 -> a0\n";
+  const Outcome outcome = run_on(call_graph);
+  EXPECT_EQ(outcome.status, 0);
+  ASSERT_TRUE(outcome.report.has_value());
+  EXPECT_EQ(std::count(outcome.report->begin(), outcome.report->end(), '\n'), 118);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RECUR_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RECUR_UNDER_ASAN 1
+#endif
+#endif
+
+// Run with too little address space for the graph: the tool must say so and
+// fail, not crash.
+TEST(EndToEnd, MemoryExhaustedIsAFailure) {
+#ifdef RECUR_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+#endif
+  TempDir dir;
+  write_file(dir.file("call.grp"), cycle_of(3'000'000));
+  write_file(dir.file("recur.prc"), "old\r\n");
+  RunOptions options;
+  options.address_space = 96 << 20;
+  const Outcome outcome = run_recur(dir, options);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error, "Out of memory...\r\n");
+  EXPECT_EQ(outcome.report, "");
+}
+
 std::vector<std::string> sorted_lines(const std::string& text, const std::string& end) {
   std::vector<std::string> lines;
   size_t start = 0;

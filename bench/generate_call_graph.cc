@@ -1,0 +1,221 @@
+// Writes a call graph file of a named shape, deterministically from a seed.
+//
+//   generate_call_graph SHAPE SIZE [--seed N] [--crlf] [--open] > call.grp
+//
+// Shapes, named for what makes them hard:
+//   realistic  SIZE calls of a program-like graph: SIZE/8 procedures with C
+//              and C++-like names, skewed out-degree, mostly downward calls,
+//              back edges making many small cycles, a few self-calls, one
+//              cycle of a few thousand procedures, some calls written twice.
+//   chain      one cycle through SIZE procedures (depth).
+//   layers     SIZE layers of two procedures, each calling both of the next
+//              (exponentially many paths); closed into a cycle unless --open.
+//   collide    SIZE distinct names that all fall into one hash chain.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed) {}
+  uint64_t next() {  // splitmix64
+    uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  uint64_t below(uint64_t n) { return next() % n; }
+  bool chance(double p) { return static_cast<double>(next() >> 11) * 0x1.0p-53 < p; }
+
+ private:
+  uint64_t state_;
+};
+
+class Output {
+ public:
+  explicit Output(bool crlf) : line_end_(crlf ? "\r\n" : "\n") {}
+  ~Output() { flush(); }
+  void call(const std::string& caller, const std::string& callee) {
+    buffer_ += caller;
+    buffer_ += " -> ";
+    buffer_ += callee;
+    buffer_ += line_end_;
+    if (buffer_.size() > (1 << 20)) flush();
+  }
+
+ private:
+  void flush() {
+    std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
+    buffer_.clear();
+  }
+  const char* line_end_;
+  std::string buffer_;
+};
+
+const char* const kModules[] = {"lua", "str", "tcc", "redis", "jq", "http", "io",
+                                "mem", "gc", "parse", "lex", "vm", "net", "db",
+                                "list", "dict", "util", "json", "crypto", "zip"};
+const char* const kVerbs[] = {"get", "set", "init", "free", "read", "write",
+                              "push", "pop", "find", "make", "check", "load",
+                              "save", "open", "close", "emit", "scan", "walk",
+                              "visit", "resolve", "expand", "compile", "eval"};
+const char* const kNouns[] = {"node", "table", "buffer", "string", "value",
+                              "token", "expr", "stmt", "block", "frame",
+                              "object", "entry", "key", "index", "state",
+                              "context", "handler", "callback", "module"};
+
+template <size_t N>
+const char* pick(Random& random, const char* const (&words)[N]) {
+  return words[random.below(N)];
+}
+
+// Unique by its number; C-like (6..40 bytes) or, now and then, a mangled C++
+// name of 60..200 bytes.
+std::string procedure_name(Random& random, uint64_t number) {
+  std::string name;
+  if (random.chance(0.05)) {
+    name = "_ZN";
+    while (name.size() < 50 + random.below(140)) {
+      const std::string part = std::string(pick(random, kNouns)) + pick(random, kVerbs);
+      name += std::to_string(part.size()) + part;
+    }
+    name += 'E';
+    name += std::to_string(number);
+    name += "RKNS_6vectorIiEE";
+    return name;
+  }
+  name = pick(random, kModules);
+  name += '_';
+  name += pick(random, kVerbs);
+  name += '_';
+  name += pick(random, kNouns);
+  if (random.chance(0.5)) {
+    name += '_';
+    name += pick(random, kNouns);
+  }
+  name += std::to_string(number);
+  return name;
+}
+
+// Procedures come in modules of kModuleSize; calls go down the order (to a
+// later procedure of the same module or of a later module), except back
+// edges inside a module, which make the small cycles. The large cycle is a
+// ring of its own that others call into.
+void realistic(uint64_t calls, Random& random, Output& out) {
+  constexpr uint64_t kModuleSize = 64;
+  const uint64_t count = calls / 8 > 64 ? calls / 8 : 64;
+  const uint64_t ring = count / 40 < 3000 ? count / 40 : 3000;
+  const uint64_t plain = count - ring;  // procedures 0..plain-1; then the ring
+  std::vector<std::string> names(count);
+  for (uint64_t i = 0; i < count; ++i) names[i] = procedure_name(random, i);
+  uint64_t written = 0;
+  auto emit = [&](uint64_t caller, uint64_t callee) {
+    if (written < calls) out.call(names[caller], names[callee]);
+    ++written;
+  };
+  auto more = [&] { return written < calls; };
+  for (uint64_t caller = 0; more(); caller = (caller + 1) % count) {
+    if (caller >= plain) {  // the ring
+      emit(caller, caller + 1 < count ? caller + 1 : plain);
+      continue;
+    }
+    const uint64_t module_start = caller - caller % kModuleSize;
+    const uint64_t module_end = module_start + kModuleSize < plain ? module_start + kModuleSize : plain;
+    // Skewed out-degree: most make a few calls, some make many.
+    uint64_t degree = 1 + random.below(8);
+    if (random.chance(0.12)) degree += random.below(48);
+    for (uint64_t k = 0; k < degree && more(); ++k) {
+      uint64_t callee;
+      if (random.chance(0.008) && caller > module_start) {
+        callee = module_start + random.below(caller - module_start);  // back edge
+      } else if (random.chance(0.004)) {
+        callee = caller;
+      } else if (ring > 0 && random.chance(0.01)) {
+        callee = plain + random.below(ring);
+      } else if (caller + 1 < module_end && random.chance(0.5)) {
+        callee = caller + 1 + random.below(module_end - caller - 1);
+      } else if (module_end < plain) {
+        callee = module_end + random.below(plain - module_end);
+      } else if (caller + 1 < module_end) {  // the last module
+        callee = caller + 1;
+      } else {
+        callee = ring > 0 ? plain + random.below(ring) : caller;
+      }
+      emit(caller, callee);
+      if (random.chance(0.05)) emit(caller, callee);  // written twice
+    }
+  }
+}
+
+void chain(uint64_t count, Output& out) {
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string from(1, 'p');
+    std::string to(1, 'p');
+    from += std::to_string(i);
+    to += std::to_string((i + 1) % count);
+    out.call(from, to);
+  }
+}
+
+void layers(uint64_t count, bool open, Output& out) {
+  auto name = [](uint64_t layer, int k) {
+    return std::string(k ? "layer_b" : "layer_a") + std::to_string(layer);
+  };
+  for (uint64_t layer = 0; layer + 1 < count; ++layer) {
+    for (int from = 0; from < 2; ++from) {
+      for (int to = 0; to < 2; ++to) out.call(name(layer, from), name(layer + 1, to));
+    }
+  }
+  if (!open && count > 1) out.call(name(count - 1, 0), name(0, 0));
+}
+
+// Only the last 32 bytes of a name choose its chain, so a common 32-byte tail
+// puts every name into the same one.
+void collide(uint64_t count, Random& random, Output& out) {
+  const std::string tail = "_shared_tail_of_thirty_two_bytes";
+  auto name = [&](uint64_t i) {
+    std::string made(1, 'c');
+    made += std::to_string(i);
+    made += tail;
+    return made;
+  };
+  for (uint64_t i = 0; i < count; ++i) {
+    out.call(name(i), name((i + 1) % count));
+    out.call(name(i), name(random.below(count)));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s realistic|chain|layers|collide SIZE [--seed N] [--crlf] [--open]\n", argv[0]);
+    return 2;
+  }
+  const std::string shape = argv[1];
+  const uint64_t size = std::strtoull(argv[2], nullptr, 10);
+  uint64_t seed = 1;
+  bool crlf = false;
+  bool open = false;
+  for (int i = 3; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--crlf")) crlf = true;
+    else if (!std::strcmp(argv[i], "--open")) open = true;
+  }
+  Random random(seed);
+  Output out(crlf);
+  if (shape == "realistic") realistic(size, random, out);
+  else if (shape == "chain") chain(size, out);
+  else if (shape == "layers") layers(size, open, out);
+  else if (shape == "collide") collide(size, random, out);
+  else {
+    std::fprintf(stderr, "unknown shape %s\n", shape.c_str());
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Times recur against a floor and a peer on generated call graphs.
+
+For every shape and size it generates call.grp once, then runs, on that same
+file and in the same invocation:
+  floor  reads the file in the tool's 4096-byte blocks and splits it into
+         names, with no table (bench/floor.cc);
+  recur  the tool, from the release build;
+  peer   what a competent C++ user would write instead: iostreams,
+         std::unordered_map and Boost Graph's strong_components
+         (bench/peer_boost.cc; needs Debian's libboost-graph-dev).
+It checks that recur and the peer find the same procedures, and prints the
+median wall time over several runs, throughput, peak RSS, and the ratios.
+
+  python3 bench/run_benchmark.py            # every shape and size
+  python3 bench/run_benchmark.py --quick    # sizes up to 1 million calls
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUT = os.path.join(ROOT, "bench", "out")
+BIN = os.path.join(OUT, "bin")
+RECUR = os.path.join(ROOT, "build", "release", "recur")
+BUILT = os.path.join(ROOT, "build", "release", "bench")
+GNU_TIME = "/usr/bin/time"  # Debian's package time
+
+# (shape, size, generator arguments); size is calls, except for layers
+# (layers) and chain and collide (procedures).
+CASES = [
+    ("realistic", 10_000, []),
+    ("realistic", 100_000, []),
+    ("realistic", 1_000_000, []),
+    ("realistic", 1_000_000, ["--crlf"]),
+    ("realistic", 10_000_000, []),
+    ("chain", 10_000_000, []),
+    ("layers", 60, []),
+    ("collide", 200_000, []),
+]
+
+
+def run(cmd, **kwargs):
+    subprocess.run(cmd, check=True, **kwargs)
+
+
+def build():
+    if not os.path.exists(GNU_TIME):
+        sys.exit("needs GNU time: apt-get install time")
+    if not os.path.exists("/usr/include/boost/graph/strong_components.hpp"):
+        sys.exit("needs Boost Graph for the peer: apt-get install libboost-graph-dev")
+    run(["cmake", "--workflow", "--preset", "release"], cwd=ROOT,
+        stdout=subprocess.DEVNULL)
+    cache = open(os.path.join(ROOT, "build", "release", "CMakeCache.txt")).read()
+    if "CMAKE_BUILD_TYPE:STRING=Release" not in cache:
+        print("WARNING: recur is not an optimised build; figures mean little")
+    os.makedirs(BIN, exist_ok=True)
+    cxx = os.environ.get("CXX", "g++")
+    run([cxx, "-O2", "-std=c++20", "-o", os.path.join(BIN, "peer_boost"),
+         os.path.join(ROOT, "bench", "peer_boost.cc")])
+
+
+def generate(shape, size, extra):
+    label = f"{shape}_{size}" + "".join(a.replace("-", "_") for a in extra)
+    directory = os.path.join(OUT, "data", label)
+    path = os.path.join(directory, "call.grp")
+    if not os.path.exists(path):
+        os.makedirs(directory, exist_ok=True)
+        with open(path + ".tmp", "wb") as out:
+            run([os.path.join(BUILT, "generate_call_graph"), shape, str(size),
+                 "--seed", "1", *extra], stdout=out)
+        os.rename(path + ".tmp", path)
+    return label, directory
+
+
+def timed(program, directory):
+    """Runs program in directory; gives (seconds, peak RSS in MiB).
+
+    GNU time measures the peak: the RSS of a child forked from Python would
+    start from Python's own.
+    """
+    report = os.path.join(OUT, "time.out")
+    start = time.perf_counter()
+    status = subprocess.run([GNU_TIME, "-f", "%M", "-o", report, program],
+                            cwd=directory, stdout=subprocess.DEVNULL,
+                            stdin=subprocess.DEVNULL).returncode
+    seconds = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"{program} failed in {directory} with status {status}")
+    with open(report) as f:
+        kilobytes = int(f.read().split()[-1])
+    return seconds, kilobytes / 1024
+
+
+def same_procedures(directory):
+    with open(os.path.join(directory, "recur.prc"), "rb") as f:
+        recur = sorted(line for line in f.read().split(b"\r\n") if line)
+    with open(os.path.join(directory, "peer.prc"), "rb") as f:
+        peer = sorted(line for line in f.read().split(b"\n") if line)
+    return recur == peer, len(recur)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true",
+                        help="only sizes up to 1 million calls")
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    build()
+    programs = {"floor": os.path.join(BUILT, "floor"), "recur": RECUR,
+                "peer": os.path.join(BIN, "peer_boost")}
+    header = (f"{'input':<28}{'MB':>8}{'calls':>11}{'recursive':>10}  "
+              f"{'program':<6}{'median s':>9}{'MB/s':>8}{'Mcalls/s':>9}"
+              f"{'peak MiB':>9}")
+    print(header)
+    print("-" * len(header))
+    for shape, size, extra in CASES:
+        if args.quick and size > 1_000_000 and shape == "realistic":
+            continue
+        if args.quick and size > 1_000_000:
+            size //= 10
+        label, directory = generate(shape, size, extra)
+        megabytes = os.path.getsize(os.path.join(directory, "call.grp")) / 1e6
+        with open(os.path.join(directory, "call.grp"), "rb") as f:
+            calls = sum(block.count(b"->") for block in iter(lambda: f.read(1 << 22), b""))
+        runs = args.runs if megabytes < 100 else max(3, args.runs // 2)
+        results = {}
+        for name, program in programs.items():
+            samples = [timed(program, directory) for _ in range(runs)]
+            results[name] = (statistics.median(s for s, _ in samples),
+                             max(m for _, m in samples))
+        same, recursive = same_procedures(directory)
+        if not same:
+            sys.exit(f"recur and the peer disagree on {label}")
+        for name, (seconds, peak) in results.items():
+            print(f"{label:<28}{megabytes:>8.1f}{calls:>11}{recursive:>10}  "
+                  f"{name:<6}{seconds:>9.3f}{megabytes / seconds:>8.0f}"
+                  f"{calls / seconds / 1e6:>9.2f}{peak:>9.1f}")
+        floor_s, recur_s, peer_s = (results[n][0] for n in ("floor", "recur", "peer"))
+        print(f"{'':<28}recur/floor {recur_s / floor_s:.2f}   "
+              f"peer/recur {peer_s / recur_s:.2f}   "
+              f"recur RSS/peer RSS {results['recur'][1] / results['peer'][1]:.2f}   "
+              f"recur us/call {recur_s / calls * 1e6:.3f}")
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,76 @@
+// libFuzzer target: the whole analysis on arbitrary bytes as the content of
+// "call.grp", in memory. Besides crashes and undefined behaviour it checks
+// the results: the marking against the plain walk on small graphs, no
+// ON_PATH left behind, and a report made of the table's recursive names in
+// table order, each with its line end and nothing else.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "call_graph_file.h"
+#include "driver.h"
+#include "procedure_table.h"
+#include "recursion.h"
+#include "report_file.h"
+#include "slow_marking.h"
+#include "test_support.h"
+
+namespace {
+
+// The plain walk follows every path: keep it to graphs it finishes at once.
+constexpr size_t kOracleProcedures = 10;
+constexpr size_t kOracleCalls = 24;
+
+std::string written;
+
+ssize_t record_write(int, const void* bytes, size_t size) {
+  written.append(static_cast<const char*>(bytes), size);
+  return static_cast<ssize_t>(size);
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace recur;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  ProcedureTable table;
+  recur::testing::load_calls(bytes, table);
+  mark_all(table);
+
+  std::vector<std::string> expected_lines;
+  for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
+    const uint32_t flags = table.procedure(p).flags;
+    check(flags == 0 || flags == RECURSIVE);
+  }
+  expected_lines = recur::testing::recursive_names(table);
+
+  if (table.procedure_count() <= kOracleProcedures &&
+      table.call_count() <= kOracleCalls) {
+    ProcedureTable walked;
+    recur::testing::load_calls(bytes, walked);
+    recur::testing::slow_mark_all(walked);
+    check(walked.procedure_count() == table.procedure_count());
+    for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
+      check(walked.procedure(p).flags == table.procedure(p).flags);
+    }
+  }
+
+  written.clear();
+  {
+    ReportStream report(-1, record_write);
+    write_report(table, report);
+    report.close();
+  }
+  std::string expected;
+  for (const std::string& name : expected_lines) expected += name + "\r\n";
+  check(written == expected);
+  return 0;
+}
