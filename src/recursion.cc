@@ -31,6 +31,11 @@ class ComponentFinder {
     for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
       next_call_[p] = table.procedure(p).calls;
     }
+    // Both stacks hold at most every procedure once. Reserving that much
+    // costs address space only, and spares the copies and the memory that
+    // doubling would touch on a deep graph.
+    frames_.reserve(table.procedure_count());
+    waiting_.reserve(table.procedure_count());
   }
 
   void walk_from(ProcedureId start) {
