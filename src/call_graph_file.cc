@@ -29,35 +29,38 @@ constexpr std::array<bool, 256> SEPARATOR = make_separators();
 // below may load 16 bytes at any position before the end.
 constexpr size_t kBlockPadding = 16;
 
-// The first byte in [p, p + left) that ends a run of name bytes copied as
-// one: a separator or a 0x00. Gives p + left if there is none.
+// Bytes that end a run of name bytes copied as one: the separators, which
+// end the name, and 0x00, which the table's name ends before.
+constexpr std::array<bool, 256> make_stops() {
+  std::array<bool, 256> stop = make_separators();
+  stop[0] = true;
+  return stop;
+}
+constexpr std::array<bool, 256> STOP = make_stops();
+
+// The first stop byte in [p, p + left), or p + left if there is none.
 const unsigned char* find_stop(const unsigned char* p, size_t left) {
 #if defined(__SSE2__)
-  // 16 bytes at a time: a separator is a space, or 0x09..0x0D, that is a
-  // byte whose distance above 0x09 is at most 4.
+  // Every stop byte is at most 0x20, so 16 bytes at a time are tested for
+  // that alone; the rare other bytes up to 0x20 (control characters in a
+  // name) are looked up and passed over.
   const __m128i space = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i four = _mm_set1_epi8(4);
-  const __m128i nul = _mm_setzero_si128();
   for (size_t at = 0; at < left; at += 16) {
     const __m128i bytes =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i above_tab = _mm_sub_epi8(bytes, tab);
-    const __m128i control =
-        _mm_cmpeq_epi8(_mm_min_epu8(above_tab, four), above_tab);
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, space)),
-                     _mm_cmpeq_epi8(bytes, nul));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    if (mask != 0) {
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, space), bytes);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(low));
+    while (mask != 0) {
       const size_t hit = at + static_cast<size_t>(__builtin_ctz(mask));
-      return p + (hit < left ? hit : left);
+      if (hit >= left) return p + left;
+      if (STOP[p[hit]]) return p + hit;
+      mask &= mask - 1;
     }
   }
   return p + left;
 #else
   const unsigned char* end = p + left;
-  while (p != end && *p != 0 && !SEPARATOR[*p]) ++p;
+  while (p != end && !STOP[*p]) ++p;
   return p;
 #endif
 }
