@@ -20,7 +20,6 @@ namespace recur {
 namespace {
 
 using namespace std::string_literals;
-using testing::file_exists;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -149,21 +148,59 @@ TEST(EndToEnd, LongNamesAreKeptWhole) {
   }
 }
 
-TEST(EndToEnd, MissingCallGraphEmptiesAnEarlierReport) {
-  TempDir dir;
-  write_file(dir.file("recur.prc"), "old\r\nreport\r\n");
-  const Outcome outcome = run_recur(dir);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.error, kOpenFailed);
-  EXPECT_EQ(outcome.report, "");
-}
+struct FailureCase {
+  const char* what;
+  void (*prepare)(const TempDir& dir);
+  const char* error;
+  bool report_left_empty;  // else "recur.prc" is not a regular file
+};
 
-TEST(EndToEnd, MissingCallGraphCreatesAnEmptyReport) {
-  TempDir dir;
-  const Outcome outcome = run_recur(dir);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.error, kOpenFailed);
-  EXPECT_EQ(outcome.report, "");
+// Every failure: its one message, status 1, and no report left behind, not
+// even an earlier one.
+TEST(EndToEnd, FailuresGiveTheirMessageAndStatusOne) {
+  const FailureCase cases[] = {
+      {"no call.grp", [](const TempDir&) {}, kOpenFailed, true},
+      {"no call.grp, a longer earlier report",
+       [](const TempDir& dir) { write_file(dir.file("recur.prc"), "old\r\nreport\r\n"); },
+       kOpenFailed, true},
+      {"call.grp is a directory",
+       [](const TempDir& dir) {
+         std::filesystem::create_directory(dir.file("call.grp"));
+         write_file(dir.file("recur.prc"), "old\r\n");
+       },
+       kOpenFailed, true},
+      {"recur.prc is a directory",
+       [](const TempDir& dir) {
+         write_file(dir.file("call.grp"), kTypicalRun);
+         std::filesystem::create_directory(dir.file("recur.prc"));
+       },
+       kOpenFailed, false},
+      // Reading /proc/self/mem from offset 0 fails with an I/O error.
+      {"reading call.grp fails",
+       [](const TempDir& dir) {
+         std::filesystem::create_symlink("/proc/self/mem", dir.file("call.grp"));
+         write_file(dir.file("recur.prc"), "old\r\n");
+       },
+       kReadFailed, true},
+      {"the disk is full",
+       [](const TempDir& dir) {
+         write_file(dir.file("call.grp"), kTypicalRun);
+         std::filesystem::create_symlink("/dev/full", dir.file("recur.prc"));
+       },
+       kWriteFailed, false},
+  };
+  for (const FailureCase& c : cases) {
+    TempDir dir;
+    c.prepare(dir);
+    const Outcome outcome = run_recur(dir);
+    EXPECT_EQ(outcome.status, 1) << c.what;
+    EXPECT_EQ(outcome.error, c.error) << c.what;
+    if (c.report_left_empty) {
+      EXPECT_EQ(outcome.report, "") << c.what;
+    } else {
+      EXPECT_FALSE(outcome.report.has_value()) << c.what;
+    }
+  }
 }
 
 TEST(EndToEnd, MessageArrivesWholeThroughAPipe) {
@@ -173,25 +210,6 @@ TEST(EndToEnd, MessageArrivesWholeThroughAPipe) {
   const Outcome outcome = run_recur(dir, options);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.error, kOpenFailed);
-}
-
-TEST(EndToEnd, ReportThatIsADirectoryFailsToOpen) {
-  TempDir dir;
-  write_file(dir.file("call.grp"), kTypicalRun);
-  std::filesystem::create_directory(dir.file("recur.prc"));
-  const Outcome outcome = run_recur(dir);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.error, kOpenFailed);
-}
-
-TEST(EndToEnd, CallGraphThatIsADirectoryFailsToOpen) {
-  TempDir dir;
-  std::filesystem::create_directory(dir.file("call.grp"));
-  write_file(dir.file("recur.prc"), "old\r\n");
-  const Outcome outcome = run_recur(dir);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.error, kOpenFailed);
-  EXPECT_EQ(outcome.report, "");
 }
 
 TEST(EndToEnd, NewReportIsAWritableOrdinaryFile) {
@@ -213,35 +231,13 @@ TEST(EndToEnd, LongerEarlierReportIsFullyReplaced) {
   EXPECT_EQ(outcome.report, "f\r\n");
 }
 
-TEST(EndToEnd, FullDiskIsAFailure) {
-  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  TempDir dir;
-  write_file(dir.file("call.grp"), kTypicalRun);
-  std::filesystem::create_symlink("/dev/full", dir.file("recur.prc"));
-  const Outcome outcome = run_recur(dir);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.error, kWriteFailed);
-}
-
 TEST(EndToEnd, FullDiskWithNothingToWriteIsNoFailure) {
-  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
   write_file(dir.file("call.grp"), "a -> b\n");
   std::filesystem::create_symlink("/dev/full", dir.file("recur.prc"));
   const Outcome outcome = run_recur(dir);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.error, "");
-}
-
-// Reading /proc/self/mem from offset 0 fails with an I/O error.
-TEST(EndToEnd, ReadErrorIsAFailure) {
-  TempDir dir;
-  std::filesystem::create_symlink("/proc/self/mem", dir.file("call.grp"));
-  write_file(dir.file("recur.prc"), "old\r\n");
-  const Outcome outcome = run_recur(dir);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.error, kReadFailed);
-  EXPECT_EQ(outcome.report, "");
 }
 
 // A cycle through count procedures "p0" .. "p{count-1}", in input order.

@@ -45,10 +45,6 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool file_exists(const std::string& path) {
-  return std::filesystem::exists(std::filesystem::symlink_status(path));
-}
-
 void load_calls(std::string_view call_graph, ProcedureTable& table) {
   InputStream input(call_graph);
   read_calls(input, table);

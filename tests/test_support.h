@@ -28,7 +28,6 @@ class TempDir {
 
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
-bool file_exists(const std::string& path);
 
 // Reads a call graph held in memory into table, as the tool reads its file.
 void load_calls(std::string_view call_graph, ProcedureTable& table);
