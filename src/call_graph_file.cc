@@ -72,6 +72,7 @@ InputStream::InputStream(int fd)
 
 InputStream::InputStream(std::string_view bytes)
     : fd_(-1),
+      from_memory_(true),
       memory_(bytes),
       block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()) {}
 
@@ -87,7 +88,7 @@ void InputStream::close() {
 bool InputStream::refill() {
   if (ended_) return false;
   size_t got = 0;
-  if (fd_ >= 0) {
+  if (!from_memory_) {
     ssize_t n;
     do {
       n = ::read(fd_, block_.get(), INPUT_BLOCK_SIZE);
@@ -114,8 +115,8 @@ bool InputStream::refill() {
   return got > 0;
 }
 
-// Most runs of separators are one byte long, and most names lie within the
-// block: those are the fast paths, the rest is in the *_rest functions.
+// Separators and names that lie within the block are the fast paths; the
+// *_rest functions go on across blocks and past a 0x00.
 [[gnu::always_inline]] inline bool InputStream::skip_separators() {
   while (cursor_ != end_ && SEPARATOR[*cursor_]) ++cursor_;
   return cursor_ != end_ || skip_separators_rest();

@@ -80,6 +80,7 @@ class InputStream {
   bool read_name_rest(NameBuffer& name);
 
   int fd_;
+  bool from_memory_ = false;
   std::string_view memory_;  // the rest of the in-memory input
   std::unique_ptr<unsigned char[]> block_;
   const unsigned char* cursor_ = nullptr;

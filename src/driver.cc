@@ -37,10 +37,6 @@ int open_report(int directory_fd) {
                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, REPORT_FILE_MODE);
 }
 
-}  // namespace
-
-namespace {
-
 // Lookups are pipelined: a call's slot is fetched when it is read, the name
 // in that slot kNameLag calls later, and the lookup is made kResolveLag calls
 // later, in input order. The memory fetches of nearby calls overlap instead
