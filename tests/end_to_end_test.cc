@@ -1,10 +1,12 @@
 // Runs the built recur in a fresh directory and compares bytes: the report,
 // standard error and the exit status.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,16 +36,62 @@ struct Outcome {
   std::optional<std::string> report;  // none when no file, or not a file
 };
 
+// Where the tool's standard error goes.
+enum class ErrorOutput { kFile, kPipe, kTerminal };
+
 struct RunOptions {
   std::vector<std::string> arguments;
   rlim_t address_space = RLIM_INFINITY;
-  bool error_to_pipe = false;
+  ErrorOutput error_output = ErrorOutput::kFile;
 };
+
+// The two ends of what will be the tool's standard error: the tool writes to
+// the first, the test reads the second (unused for a file).
+struct ErrorEnds {
+  int tool = -1;
+  int test = -1;
+};
+
+ErrorEnds open_error_output(const RunOptions& options, const std::string& path) {
+  ErrorEnds ends;
+  switch (options.error_output) {
+    case ErrorOutput::kFile:
+      ends.tool = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      break;
+    case ErrorOutput::kPipe: {
+      int fds[2];
+      if (::pipe(fds) == 0) ends = {fds[1], fds[0]};
+      break;
+    }
+    case ErrorOutput::kTerminal: {
+      // A raw terminal, so that its own line discipline adds no CR.
+      ends.test = ::posix_openpt(O_RDWR | O_NOCTTY);
+      if (ends.test < 0 || ::grantpt(ends.test) != 0 || ::unlockpt(ends.test) != 0) break;
+      ends.tool = ::open(::ptsname(ends.test), O_RDWR | O_NOCTTY);
+      termios mode;
+      if (ends.tool >= 0 && ::tcgetattr(ends.tool, &mode) == 0) {
+        ::cfmakeraw(&mode);
+        ::tcsetattr(ends.tool, TCSANOW, &mode);
+      }
+      break;
+    }
+  }
+  return ends;
+}
+
+// Reads until every writer has gone (EOF on a pipe, EIO on a terminal).
+std::string read_all_from(int fd) {
+  std::string bytes;
+  char block[256];
+  ssize_t n;
+  while ((n = ::read(fd, block, sizeof block)) > 0) bytes.append(block, static_cast<size_t>(n));
+  return bytes;
+}
 
 Outcome run_recur(const TempDir& dir, const RunOptions& options = {}) {
   const std::string error_path = dir.file("stderr.out");
-  int pipe_fds[2] = {-1, -1};
-  if (options.error_to_pipe && ::pipe(pipe_fds) != 0) return {};
+  const ErrorEnds error = open_error_output(options, error_path);
+  if (error.tool < 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
@@ -51,11 +99,8 @@ Outcome run_recur(const TempDir& dir, const RunOptions& options = {}) {
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(null_fd, STDOUT_FILENO);
-    const int error_fd = options.error_to_pipe
-                             ? pipe_fds[1]
-                             : ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(error_fd, STDERR_FILENO);
-    if (options.error_to_pipe) ::close(pipe_fds[0]);
+    ::dup2(error.tool, STDERR_FILENO);
+    if (error.test >= 0) ::close(error.test);
     if (options.address_space != RLIM_INFINITY) {
       const rlimit limit{options.address_space, options.address_space};
       ::setrlimit(RLIMIT_AS, &limit);
@@ -66,21 +111,17 @@ Outcome run_recur(const TempDir& dir, const RunOptions& options = {}) {
     ::execv(RECUR_BINARY, argv.data());
     ::_exit(127);
   }
+  ::close(error.tool);
   Outcome outcome;
-  if (options.error_to_pipe) {
-    ::close(pipe_fds[1]);
-    char block[256];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], block, sizeof block)) > 0) {
-      outcome.error.append(block, static_cast<size_t>(n));
-    }
-    ::close(pipe_fds[0]);
+  if (error.test >= 0) {
+    outcome.error = read_all_from(error.test);
+    ::close(error.test);
   }
   int wait_status = 0;
   ::waitpid(pid, &wait_status, 0);
   outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                           : 128 + WTERMSIG(wait_status);
-  if (!options.error_to_pipe) {
+  if (options.error_output == ErrorOutput::kFile) {
     outcome.error = read_file(error_path);
     std::filesystem::remove(error_path);
   }
@@ -203,13 +244,16 @@ TEST(EndToEnd, FailuresGiveTheirMessageAndStatusOne) {
   }
 }
 
-TEST(EndToEnd, MessageArrivesWholeThroughAPipe) {
-  TempDir dir;
-  RunOptions options;
-  options.error_to_pipe = true;
-  const Outcome outcome = run_recur(dir, options);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.error, kOpenFailed);
+// The message's 30 bytes, whatever standard error is.
+TEST(EndToEnd, MessageArrivesWholeThroughAPipeAndOnATerminal) {
+  for (ErrorOutput output : {ErrorOutput::kPipe, ErrorOutput::kTerminal}) {
+    TempDir dir;
+    RunOptions options;
+    options.error_output = output;
+    const Outcome outcome = run_recur(dir, options);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.error, kOpenFailed);
+  }
 }
 
 TEST(EndToEnd, NewReportIsAWritableOrdinaryFile) {
