@@ -128,20 +128,25 @@ void mark_all(ProcedureTable& table) {
 void write_report(const ProcedureTable& table, ReportStream& report) {
   // Count the marked procedures of each chain, then place them: going down
   // the numbers puts the newest of a chain first.
-  std::vector<uint32_t> chain_start(TABLE_SIZE + 1, 0);
   const auto count = static_cast<ProcedureId>(table.procedure_count());
+  std::vector<uint16_t> chain_of_marked;  // in ascending number
+  chain_of_marked.reserve(count);         // address space; touched as used
+  std::vector<uint32_t> chain_start(TABLE_SIZE + 1, 0);
   for (ProcedureId p = 0; p < count; ++p) {
     const Procedure& procedure = table.procedure(p);
-    if (procedure.flags & RECURSIVE) ++chain_start[hash_name(procedure.name) + 1];
+    if ((procedure.flags & RECURSIVE) == 0) continue;
+    const auto chain = static_cast<uint16_t>(hash_name(procedure.name));
+    chain_of_marked.push_back(chain);
+    ++chain_start[chain + 1];
   }
   for (uint32_t chain = 0; chain < TABLE_SIZE; ++chain) {
     chain_start[chain + 1] += chain_start[chain];
   }
-  std::vector<ProcedureId> in_table_order(chain_start[TABLE_SIZE]);
+  std::vector<ProcedureId> in_table_order(chain_of_marked.size());
+  size_t marked = chain_of_marked.size();
   for (ProcedureId p = count; p-- > 0;) {
-    const Procedure& procedure = table.procedure(p);
-    if (procedure.flags & RECURSIVE) {
-      in_table_order[chain_start[hash_name(procedure.name)]++] = p;
+    if (table.procedure(p).flags & RECURSIVE) {
+      in_table_order[chain_start[chain_of_marked[--marked]]++] = p;
     }
   }
 

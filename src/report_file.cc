@@ -45,14 +45,28 @@ ReportStream::~ReportStream() {
   if (fd_ >= 0) close();
 }
 
+// The buffer holds the block's bytes already translated, up to twice
+// REPORT_BLOCK_SIZE; text_in_block_ counts them as they were handed over,
+// which is what decides when a block is full.
 void ReportStream::write_line(std::string_view text) {
+  // Most lines fit in the block and hold no 0x0A of their own.
+  if (buffer_ && text_in_block_ + text.size() < REPORT_BLOCK_SIZE &&
+      std::memchr(text.data(), '\n', text.size()) == nullptr) {
+    char* to = buffer_.get() + used_;
+    std::memcpy(to, text.data(), text.size());
+    to[text.size()] = '\r';
+    to[text.size() + 1] = '\n';
+    used_ += text.size() + 2;
+    text_in_block_ += text.size() + 1;
+    return;
+  }
   put(text.data(), text.size());
   put("\n", 1);
 }
 
 void ReportStream::put(const char* bytes, size_t size) {
   if (!buffer_ && !unbuffered_ && size > 0) {
-    buffer_.reset(new (std::nothrow) char[REPORT_BLOCK_SIZE]);
+    buffer_.reset(new (std::nothrow) char[2 * REPORT_BLOCK_SIZE]);
     unbuffered_ = !buffer_;
   }
   if (unbuffered_) {
@@ -61,25 +75,26 @@ void ReportStream::put(const char* bytes, size_t size) {
   }
   while (size > 0) {
     // A full block goes out only when a further byte arrives.
-    if (used_ == REPORT_BLOCK_SIZE) flush_buffer();
-    const size_t room = REPORT_BLOCK_SIZE - used_;
+    if (text_in_block_ == REPORT_BLOCK_SIZE) flush_buffer();
+    const size_t room = REPORT_BLOCK_SIZE - text_in_block_;
     const size_t take = size < room ? size : room;
-    std::memcpy(buffer_.get() + used_, bytes, take);
-    used_ += take;
+    used_ += translate(bytes, take, buffer_.get() + used_);
+    text_in_block_ += take;
     bytes += take;
     size -= take;
   }
 }
 
 void ReportStream::flush_buffer() {
-  if (used_ > 0) write_translated(buffer_.get(), used_);
+  // The bytes of a failed write are dropped; later ones are still tried.
+  if (used_ > 0 && !write_fully(write_, fd_, buffer_.get(), used_)) failed_ = true;
   used_ = 0;
+  text_in_block_ = 0;
 }
 
 void ReportStream::write_translated(const char* bytes, size_t size) {
-  char out[2 * REPORT_BLOCK_SIZE];
+  char out[2];
   const size_t out_size = translate(bytes, size, out);
-  // The bytes of a failed write are dropped; later ones are still tried.
   if (!write_fully(write_, fd_, out, out_size)) failed_ = true;
 }
 

@@ -2,8 +2,8 @@
 // standard error, and when they get there.
 //
 // Text output: every 0x0A is written as 0x0D 0x0A, no other byte changes.
-// The report stream takes its 4096-byte buffer at the first byte, not at the
-// open, and hands text to the file in whole blocks of REPORT_BLOCK_SIZE bytes
+// The report stream takes its buffer at the first byte, not at the open, and
+// hands text to the file in whole blocks of REPORT_BLOCK_SIZE bytes
 // (counted before translation): a block goes out when it is full and one more
 // byte arrives, the rest at close(). A run that writes nothing never writes.
 // Without a buffer (no memory) each byte goes out by itself, translated alike.
@@ -47,12 +47,13 @@ class ReportStream {
  private:
   void put(const char* bytes, size_t size);
   void flush_buffer();
-  void write_translated(const char* bytes, size_t size);
+  void write_translated(const char* bytes, size_t size);  // unbuffered: 1 byte
 
   int fd_;
   WriteFunction write_;
-  std::unique_ptr<char[]> buffer_;
-  size_t used_ = 0;
+  std::unique_ptr<char[]> buffer_;  // translated bytes of the current block
+  size_t used_ = 0;                 // bytes in buffer_
+  size_t text_in_block_ = 0;        // the same bytes before translation
   bool unbuffered_ = false;
   bool failed_ = false;
 };
