@@ -3,9 +3,11 @@
 // mark_all sets RECURSIVE on exactly the procedures that lie on a cycle of
 // the call graph (a self-call included) and leaves every flags word either 0
 // or RECURSIVE: no ON_PATH survives it. It finds the strongly connected
-// components with an explicit stack (Tarjan), so its work is linear in
-// procedures plus calls and the machine stack does not grow with the graph;
-// ON_PATH marks the procedures on the component stack.
+// components with explicit stacks (Pearce's variant of Tarjan's algorithm,
+// which keeps one number a procedure in place of ON_PATH), so its work is
+// linear in procedures plus calls and the machine stack does not grow with
+// the graph. ON_PATH remains the bit of the plain path-following walk, which
+// the tests keep as the oracle.
 //
 // write_report writes the name of every RECURSIVE procedure, one a line, in
 // table order: chains in ascending index, each from its head. It neither
