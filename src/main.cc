@@ -5,4 +5,13 @@
 
 #include "driver.h"
 
-int main() { return recur::run(AT_FDCWD, STDERR_FILENO); }
+int main() {
+  // A closed standard stream must not be taken by a file opened later: the
+  // message meant for standard error would land in "recur.prc". Holding
+  // 0 to 2 on /dev/null loses the message instead, as a closed stream would.
+  int fd;
+  while ((fd = ::open("/dev/null", O_RDWR)) >= 0 && fd <= STDERR_FILENO) {
+  }
+  if (fd > STDERR_FILENO) ::close(fd);
+  return recur::run(AT_FDCWD, STDERR_FILENO);
+}

@@ -36,8 +36,8 @@ struct Outcome {
   std::optional<std::string> report;  // none when no file, or not a file
 };
 
-// Where the tool's standard error goes.
-enum class ErrorOutput { kFile, kPipe, kTerminal };
+// Where the tool's standard error goes; kClosed closes standard input too.
+enum class ErrorOutput { kFile, kPipe, kTerminal, kClosed };
 
 struct RunOptions {
   std::vector<std::string> arguments;
@@ -57,6 +57,9 @@ ErrorEnds open_error_output(const RunOptions& options, const std::string& path) 
   switch (options.error_output) {
     case ErrorOutput::kFile:
       ends.tool = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      break;
+    case ErrorOutput::kClosed:
+      ends.tool = ::dup(STDERR_FILENO);  // a placeholder, closed in the child
       break;
     case ErrorOutput::kPipe: {
       int fds[2];
@@ -100,6 +103,11 @@ Outcome run_recur(const TempDir& dir, const RunOptions& options = {}) {
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(null_fd, STDOUT_FILENO);
     ::dup2(error.tool, STDERR_FILENO);
+    if (options.error_output == ErrorOutput::kClosed) {
+      ::close(STDIN_FILENO);
+      ::close(STDERR_FILENO);
+    }
+    ::close(error.tool);
     if (error.test >= 0) ::close(error.test);
     if (options.address_space != RLIM_INFINITY) {
       const rlimit limit{options.address_space, options.address_space};
@@ -254,6 +262,19 @@ TEST(EndToEnd, MessageArrivesWholeThroughAPipeAndOnATerminal) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.error, kOpenFailed);
   }
+}
+
+// With standard input and error closed, "call.grp" and "recur.prc" would be
+// opened as descriptors 0 and 2, and the message would land in the report.
+// It must be lost instead.
+TEST(EndToEnd, ClosedStandardErrorLosesTheMessage) {
+  TempDir dir;
+  std::filesystem::create_symlink("/proc/self/mem", dir.file("call.grp"));
+  RunOptions options;
+  options.error_output = ErrorOutput::kClosed;
+  const Outcome outcome = run_recur(dir, options);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.report, "");
 }
 
 TEST(EndToEnd, NewReportIsAWritableOrdinaryFile) {
