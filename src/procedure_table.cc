@@ -30,7 +30,7 @@ uint32_t hash_name(std::string_view name) {
 ProcedureTable::ProcedureTable()
     : slots_(new Slot[kInitialSlots]), slot_mask_(kInitialSlots - 1) {
   for (ProcedureId& head : heads_) head = NO_PROCEDURE;
-  for (size_t i = 0; i < kInitialSlots; ++i) slots_[i] = {0, NO_PROCEDURE, nullptr};
+  for (size_t i = 0; i < kInitialSlots; ++i) slots_[i] = Slot{};
 }
 
 ProcedureId ProcedureTable::create_procedure(std::string_view name,
@@ -74,13 +74,13 @@ const char* ProcedureTable::copy_name(std::string_view name) {
 void ProcedureTable::grow_index() {
   const size_t capacity = (slot_mask_ + 1) * 2;
   std::unique_ptr<Slot[]> grown(new Slot[capacity]);
-  for (size_t i = 0; i < capacity; ++i) grown[i] = {0, NO_PROCEDURE, nullptr};
+  for (size_t i = 0; i < capacity; ++i) grown[i] = Slot{};
   const size_t mask = capacity - 1;
   for (size_t i = 0; i <= slot_mask_; ++i) {
     const Slot& slot = slots_[i];
-    if (slot.id == NO_PROCEDURE) continue;
+    if (slot.name == nullptr) continue;
     size_t j = slot.tag & mask;
-    while (grown[j].id != NO_PROCEDURE) j = (j + 1) & mask;
+    while (grown[j].name != nullptr) j = (j + 1) & mask;
     grown[j] = slot;
   }
   slots_ = std::move(grown);

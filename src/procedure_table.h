@@ -155,10 +155,11 @@ class ProcedureTable {
   size_t call_count() const { return calls_.size(); }
 
  private:
+  // A slot is empty while its name is null.
   struct Slot {
-    uint32_t tag;  // the name's index hash, which also picks the slot
-    ProcedureId id;
-    const char* name;  // the record's name, saving a visit to the record
+    uint32_t tag = 0;  // the name's index hash, which also picks the slot
+    ProcedureId id = NO_PROCEDURE;
+    const char* name = nullptr;  // the record's name, saving a visit to it
   };
 
   static bool same_name(const char* stored, std::string_view name);
@@ -181,15 +182,18 @@ class ProcedureTable {
   size_t name_room_ = 0;
 };
 
+// Up to eight bytes at p as one word; the rest of the word is zero.
+inline uint64_t load_bytes(const char* p, size_t size) {
+  uint64_t word = 0;
+  std::memcpy(&word, p, size);
+  return word;
+}
+
 // Whether size bytes at a and at b are the same. Compares eight bytes at a
 // time in ascending order and stops at the first difference, the last eight
 // in one overlapping load.
 inline bool same_bytes(const char* a, const char* b, size_t size) {
-  auto load = [](const char* p) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-  };
+  auto load = [](const char* p) { return load_bytes(p, 8); };
   if (size < 8) {
     for (size_t i = 0; i < size; ++i) {
       if (a[i] != b[i]) return false;
@@ -216,25 +220,21 @@ inline bool ProcedureTable::same_name(const char* stored,
 // serve here: it drops all but the last 32 bytes and crowds names into 1987
 // values.
 inline uint32_t ProcedureTable::index_hash(std::string_view name) {
-  auto load = [](const char* p, size_t size) {
-    uint64_t word = 0;
-    std::memcpy(&word, p, size);
-    return word;
-  };
   const char* p = name.data();
   const size_t size = name.size();
   uint64_t h = 0x9e3779b97f4a7c15ULL ^ size;
   uint64_t last = 0;
   if (size >= 8) {
     for (size_t at = 0; at + 8 < size; at += 8) {
-      h = (h ^ load(p + at, 8)) * 0xbf58476d1ce4e5b9ULL;
+      h = (h ^ load_bytes(p + at, 8)) * 0xbf58476d1ce4e5b9ULL;
       h ^= h >> 31;
     }
-    last = load(p + size - 8, 8);
+    last = load_bytes(p + size - 8, 8);
   } else if (size >= 4) {
-    last = load(p, 4) | load(p + size - 4, 4) << 32;
+    last = load_bytes(p, 4) | load_bytes(p + size - 4, 4) << 32;
   } else if (size > 0) {
-    last = load(p, 1) | load(p + size / 2, 1) << 8 | load(p + size - 1, 1) << 16;
+    last = load_bytes(p, 1) | load_bytes(p + size / 2, 1) << 8 |
+           load_bytes(p + size - 1, 1) << 16;
   }
   h = (h ^ last) * 0x94d049bb133111ebULL;
   h ^= h >> 32;

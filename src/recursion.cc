@@ -71,10 +71,11 @@ class ComponentFinder {
   void enter(ProcedureId p) {
     rank_[p] = ++entered_;
     frames_.push_back({p, entered_});
-    for (CallId c = next_call_[p]; c != NO_CALL; c = table_.call(c).next) {
-      const ProcedureId callee = table_.call(c).callee;
-      __builtin_prefetch(&rank_[callee]);
-      __builtin_prefetch(&next_call_[callee]);
+    for (CallId c = next_call_[p]; c != NO_CALL;) {
+      const CallEdge& call = table_.call(c);
+      __builtin_prefetch(&rank_[call.callee]);
+      __builtin_prefetch(&next_call_[call.callee]);
+      c = call.next;
     }
   }
 
