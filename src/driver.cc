@@ -127,8 +127,11 @@ int analyse(InputStream& input, ReportStream& report, int error_fd) {
     write_message(error_fd, READ_FAILED_MESSAGE);
     return EXIT_FAILED;
   }
-  mark_all(table);
-  write_report(table, report);
+  // Lookups are over: the index's memory becomes the workspace, which
+  // spares mapping that much memory again.
+  PageBlock workspace = table.release_index();
+  mark_all(table, workspace);
+  write_report(table, report, workspace);
   input.close();
   if (!report.close()) {
     write_message(error_fd, WRITE_FAILED_MESSAGE);

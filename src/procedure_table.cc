@@ -1,5 +1,7 @@
 #include "procedure_table.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -12,6 +14,7 @@ static_assert(std::is_trivially_destructible_v<CallEdge>);
 namespace {
 
 constexpr size_t kInitialSlots = 1024;  // a power of two
+constexpr size_t kPopulateAbove = 64 * 1024;  // smaller blocks fault in as used
 constexpr size_t kNameBlockSize = 16 * 1024;
 constexpr size_t kOwnBlockName = kNameBlockSize / 4;  // longer: own block
 constexpr size_t kNameSlack = 8;  // readable bytes after every name, for same_name
@@ -27,10 +30,43 @@ uint32_t hash_name(std::string_view name) {
   return h % TABLE_SIZE;
 }
 
+PageBlock::PageBlock(size_t bytes) {
+  if (bytes == 0) return;
+  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  // Best effort: where the kernel cannot, the pages fault in as touched.
+  if (bytes > kPopulateAbove) ::madvise(mapped, bytes, MADV_POPULATE_WRITE);
+  data_ = mapped;
+  size_ = bytes;
+}
+
+PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::munmap(data_, size_);
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+PageBlock::~PageBlock() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
 ProcedureTable::ProcedureTable()
-    : slots_(new Slot[kInitialSlots]), slot_mask_(kInitialSlots - 1) {
+    : index_(kInitialSlots * sizeof(Slot)),
+      slots_(static_cast<Slot*>(index_.data())),
+      slot_mask_(kInitialSlots - 1) {
   for (ProcedureId& head : heads_) head = NO_PROCEDURE;
-  for (size_t i = 0; i < kInitialSlots; ++i) slots_[i] = Slot{};
+}
+
+PageBlock ProcedureTable::release_index() {
+  slots_ = nullptr;
+  slot_mask_ = 0;
+  return std::move(index_);
 }
 
 ProcedureId ProcedureTable::create_procedure(std::string_view name,
@@ -38,8 +74,8 @@ ProcedureId ProcedureTable::create_procedure(std::string_view name,
   // Ids are 32 bits; running out of them is running out of memory.
   if (procedures_.size() >= NO_PROCEDURE) throw std::bad_alloc();
   const auto id = static_cast<ProcedureId>(procedures_.size());
-  Procedure& created = procedures_.emplace_back(copy_name(name));
   const uint32_t chain = hash_name(name);
+  Procedure& created = procedures_.emplace_back(copy_name(name), chain);
   created.next = heads_[chain];
   heads_[chain] = id;
 
@@ -73,8 +109,8 @@ const char* ProcedureTable::copy_name(std::string_view name) {
 
 void ProcedureTable::grow_index() {
   const size_t capacity = (slot_mask_ + 1) * 2;
-  std::unique_ptr<Slot[]> grown(new Slot[capacity]);
-  for (size_t i = 0; i < capacity; ++i) grown[i] = Slot{};
+  PageBlock grown_index(capacity * sizeof(Slot));
+  Slot* grown = static_cast<Slot*>(grown_index.data());
   const size_t mask = capacity - 1;
   for (size_t i = 0; i <= slot_mask_; ++i) {
     const Slot& slot = slots_[i];
@@ -83,7 +119,8 @@ void ProcedureTable::grow_index() {
     while (grown[j].name != nullptr) j = (j + 1) & mask;
     grown[j] = slot;
   }
-  slots_ = std::move(grown);
+  index_ = std::move(grown_index);
+  slots_ = grown;
   slot_mask_ = mask;
 }
 

@@ -1,11 +1,17 @@
 #include "recursion.h"
 
-#include <memory>
+#include <cstring>
 #include <vector>
 
 namespace recur {
 
 namespace {
+
+// The workspace's memory if it has the room, else a new workspace's.
+void* room(PageBlock& workspace, size_t bytes) {
+  if (workspace.size() < bytes) workspace = PageBlock(bytes);
+  return workspace.data();
+}
 
 // A procedure on the path of the walk and the number it was entered with:
 // it is the root of its component as long as its rank is still that number.
@@ -21,28 +27,37 @@ struct Frame {
 // entry numbers in use, so "smaller" means "reaches further back".
 class ComponentFinder {
  public:
-  explicit ComponentFinder(ProcedureTable& table)
+  // The arrays: rank_ and next_call_ for every procedure, and the two stacks,
+  // each of which holds at most every procedure once. A fixed room for the
+  // stacks spares the copies and the memory that doubling would touch on a
+  // deep graph.
+  static constexpr size_t kBytesPerProcedure =
+      sizeof(uint32_t) + sizeof(CallId) + sizeof(Frame) + sizeof(ProcedureId);
+
+  ComponentFinder(ProcedureTable& table, PageBlock& workspace)
       : table_(table),
-        rank_(new uint32_t[table.procedure_count()]()),
-        next_call_(new CallId[table.procedure_count()]),
         next_component_(static_cast<uint32_t>(table.procedure_count())) {
+    const size_t count = table.procedure_count();
+    auto* at = static_cast<unsigned char*>(
+        room(workspace, count * kBytesPerProcedure));
+    rank_ = reinterpret_cast<uint32_t*>(at);
+    next_call_ = reinterpret_cast<CallId*>(at + count * sizeof(uint32_t));
+    frames_ = reinterpret_cast<Frame*>(at + count * 2 * sizeof(uint32_t));
+    waiting_ = reinterpret_cast<ProcedureId*>(
+        at + count * (2 * sizeof(uint32_t) + sizeof(Frame)));
+    if (count > 0) std::memset(rank_, 0, count * sizeof(uint32_t));
     // The walk visits procedures in no useful order; a dense copy of their
     // lists' heads keeps it out of the larger records.
-    for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
+    for (ProcedureId p = 0; p < count; ++p) {
       next_call_[p] = table.procedure(p).calls;
     }
-    // Both stacks hold at most every procedure once. Reserving that much
-    // costs address space only, and spares the copies and the memory that
-    // doubling would touch on a deep graph.
-    frames_.reserve(table.procedure_count());
-    waiting_.reserve(table.procedure_count());
   }
 
   void walk_from(ProcedureId start) {
     if (rank_[start] != UNVISITED) return;
     enter(start);
-    while (!frames_.empty()) {
-      const Frame frame = frames_.back();
+    while (frame_count_ > 0) {
+      const Frame frame = frames_[frame_count_ - 1];
       const ProcedureId from = frame.procedure;
       CallId& next = next_call_[from];
       if (next != NO_CALL) {
@@ -56,9 +71,9 @@ class ComponentFinder {
           lower(from, rank_[to]);
         }
       } else {
-        frames_.pop_back();
+        --frame_count_;
         finish(from, rank_[from] == frame.entry);
-        if (!frames_.empty()) lower(frames_.back().procedure, rank_[from]);
+        if (frame_count_ > 0) lower(frames_[frame_count_ - 1].procedure, rank_[from]);
       }
     }
   }
@@ -70,7 +85,7 @@ class ComponentFinder {
   // for the callees' numbers while the walk is still busy elsewhere.
   void enter(ProcedureId p) {
     rank_[p] = ++entered_;
-    frames_.push_back({p, entered_});
+    frames_[frame_count_++] = {p, entered_};
     for (CallId c = next_call_[p]; c != NO_CALL;) {
       const CallEdge& call = table_.call(c);
       __builtin_prefetch(&rank_[call.callee]);
@@ -87,15 +102,14 @@ class ComponentFinder {
   // after it. Any other procedure waits for its root.
   void finish(ProcedureId p, bool root) {
     if (!root) {
-      waiting_.push_back(p);
+      waiting_[waiting_count_++] = p;
       return;
     }
     --next_component_;
     const uint32_t entry = rank_[p];
-    const bool alone = waiting_.empty() || rank_[waiting_.back()] < entry;
-    while (!waiting_.empty() && rank_[waiting_.back()] >= entry) {
-      const ProcedureId member = waiting_.back();
-      waiting_.pop_back();
+    const bool alone = waiting_count_ == 0 || rank_[waiting_[waiting_count_ - 1]] < entry;
+    while (waiting_count_ > 0 && rank_[waiting_[waiting_count_ - 1]] >= entry) {
+      const ProcedureId member = waiting_[--waiting_count_];
       rank_[member] = next_component_;
       table_.procedure(member).flags |= RECURSIVE;
       --entered_;
@@ -106,18 +120,25 @@ class ComponentFinder {
   }
 
   ProcedureTable& table_;
-  std::unique_ptr<uint32_t[]> rank_;
-  std::unique_ptr<CallId[]> next_call_;  // the next call to follow
+  uint32_t* rank_;
+  CallId* next_call_;  // the next call to follow
+  Frame* frames_;      // the path
+  ProcedureId* waiting_;
+  size_t frame_count_ = 0;
+  size_t waiting_count_ = 0;
   uint32_t entered_ = 0;
   uint32_t next_component_;
-  std::vector<Frame> frames_;
-  std::vector<ProcedureId> waiting_;
 };
 
 }  // namespace
 
 void mark_all(ProcedureTable& table) {
-  ComponentFinder finder(table);
+  PageBlock workspace;
+  mark_all(table, workspace);
+}
+
+void mark_all(ProcedureTable& table, PageBlock& workspace) {
+  ComponentFinder finder(table, workspace);
   const auto count = static_cast<ProcedureId>(table.procedure_count());
   for (ProcedureId p = 0; p < count; ++p) finder.walk_from(p);
 }
@@ -127,43 +148,38 @@ void mark_all(ProcedureTable& table) {
 // descending number. Sorting the marked procedures by that key gives the
 // order of the chain walk without visiting every record in chain order.
 void write_report(const ProcedureTable& table, ReportStream& report) {
-  // Count the marked procedures of each chain, then place them: going down
-  // the numbers puts the newest of a chain first.
+  PageBlock workspace;
+  write_report(table, report, workspace);
+}
+
+void write_report(const ProcedureTable& table, ReportStream& report,
+                  PageBlock& workspace) {
+  // Count the marked procedures of each chain, then place their names: going
+  // down the numbers puts the newest of a chain first.
   const auto count = static_cast<ProcedureId>(table.procedure_count());
-  std::vector<uint16_t> chain_of_marked;  // in ascending number
-  chain_of_marked.reserve(count);         // address space; touched as used
   std::vector<uint32_t> chain_start(TABLE_SIZE + 1, 0);
   for (ProcedureId p = 0; p < count; ++p) {
     const Procedure& procedure = table.procedure(p);
-    if ((procedure.flags & RECURSIVE) == 0) continue;
-    const auto chain = static_cast<uint16_t>(hash_name(procedure.name));
-    chain_of_marked.push_back(chain);
-    ++chain_start[chain + 1];
+    if (procedure.flags & RECURSIVE) ++chain_start[procedure.chain + 1];
   }
   for (uint32_t chain = 0; chain < TABLE_SIZE; ++chain) {
     chain_start[chain + 1] += chain_start[chain];
   }
-  std::vector<ProcedureId> in_table_order(chain_of_marked.size());
-  size_t marked = chain_of_marked.size();
+  const size_t lines = chain_start[TABLE_SIZE];
+  auto** in_table_order =
+      static_cast<const char**>(room(workspace, lines * sizeof(const char*)));
   for (ProcedureId p = count; p-- > 0;) {
-    if (table.procedure(p).flags & RECURSIVE) {
-      in_table_order[chain_start[chain_of_marked[--marked]]++] = p;
+    const Procedure& procedure = table.procedure(p);
+    if (procedure.flags & RECURSIVE) {
+      in_table_order[chain_start[procedure.chain]++] = procedure.name;
     }
   }
 
-  // In table order the records lie anywhere: fetch each record, then its
-  // name, some lines ahead of writing it.
-  constexpr size_t kRecordAhead = 16;
+  // In table order the names lie anywhere: fetch each some lines ahead.
   constexpr size_t kNameAhead = 8;
-  const size_t lines = in_table_order.size();
   for (size_t i = 0; i < lines; ++i) {
-    if (i + kRecordAhead < lines) {
-      __builtin_prefetch(&table.procedure(in_table_order[i + kRecordAhead]));
-    }
-    if (i + kNameAhead < lines) {
-      __builtin_prefetch(table.procedure(in_table_order[i + kNameAhead]).name);
-    }
-    report.write_line(table.procedure(in_table_order[i]).name);
+    if (i + kNameAhead < lines) __builtin_prefetch(in_table_order[i + kNameAhead]);
+    report.write_line(in_table_order[i]);
   }
 }
 
