@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -14,8 +15,8 @@ static_assert(std::is_trivially_destructible_v<CallEdge>);
 namespace {
 
 constexpr size_t kInitialSlots = 1024;  // a power of two
-constexpr size_t kPopulateAbove = 64 * 1024;  // smaller blocks fault in as used
-constexpr size_t kNameBlockSize = 16 * 1024;
+constexpr size_t kPageSize = 4096;
+constexpr size_t kNameBlockSize = 256 * 1024;
 constexpr size_t kOwnBlockName = kNameBlockSize / 4;  // longer: own block
 constexpr size_t kNameSlack = 8;  // readable bytes after every name, for same_name
 
@@ -35,10 +36,21 @@ PageBlock::PageBlock(size_t bytes) {
   void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
-  // Best effort: where the kernel cannot, the pages fault in as touched.
-  if (bytes > kPopulateAbove) ::madvise(mapped, bytes, MADV_POPULATE_WRITE);
   data_ = mapped;
   size_ = bytes;
+}
+
+// Best effort: where the kernel cannot, the pages fault in as touched.
+void PageBlock::populate(size_t offset, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const size_t start = offset / kPageSize * kPageSize;
+  const size_t end = std::min(offset + bytes, size_);
+  if (start >= end) return;
+  ::madvise(static_cast<char*>(data_) + start, end - start, MADV_POPULATE_WRITE);
+#else
+  (void)offset;
+  (void)bytes;
+#endif
 }
 
 PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
@@ -61,6 +73,7 @@ ProcedureTable::ProcedureTable()
       slots_(static_cast<Slot*>(index_.data())),
       slot_mask_(kInitialSlots - 1) {
   for (ProcedureId& head : heads_) head = NO_PROCEDURE;
+  index_.populate(0, index_.size());  // every page of an index gets used
 }
 
 PageBlock ProcedureTable::release_index() {
@@ -88,14 +101,15 @@ ProcedureId ProcedureTable::create_procedure(std::string_view name,
 const char* ProcedureTable::copy_name(std::string_view name) {
   const size_t size = name.size() + 1;
   char* copy;
-  // Blocks are zeroed, so that the bytes after a name are defined.
+  // Blocks are zero-filled, so that the bytes after a name are defined.
   if (size > kOwnBlockName) {
-    name_blocks_.emplace_back(new char[size + kNameSlack]());
-    copy = name_blocks_.back().get();
+    name_blocks_.emplace_back(size + kNameSlack);
+    copy = static_cast<char*>(name_blocks_.back().data());
   } else {
     if (size + kNameSlack > name_room_) {
-      name_blocks_.emplace_back(new char[kNameBlockSize]());
-      name_cursor_ = name_blocks_.back().get();
+      name_blocks_.emplace_back(kNameBlockSize);
+      name_blocks_.back().populate(0, kNameBlockSize);
+      name_cursor_ = static_cast<char*>(name_blocks_.back().data());
       name_room_ = kNameBlockSize;
     }
     copy = name_cursor_;
@@ -110,6 +124,7 @@ const char* ProcedureTable::copy_name(std::string_view name) {
 void ProcedureTable::grow_index() {
   const size_t capacity = (slot_mask_ + 1) * 2;
   PageBlock grown_index(capacity * sizeof(Slot));
+  grown_index.populate(0, grown_index.size());
   Slot* grown = static_cast<Slot*>(grown_index.data());
   const size_t mask = capacity - 1;
   for (size_t i = 0; i <= slot_mask_; ++i) {

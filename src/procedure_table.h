@@ -13,6 +13,7 @@
 #ifndef RECUR_PROCEDURE_TABLE_H_
 #define RECUR_PROCEDURE_TABLE_H_
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -59,9 +60,9 @@ struct CallEdge {
 // modulo 2^32, then h mod TABLE_SIZE. Only the last 32 bytes decide it.
 uint32_t hash_name(std::string_view name);
 
-// Zero-filled memory mapped from the kernel for one large array that will be
-// touched whole. Its pages are mapped in one call at the start instead of one
-// fault at a time, which costs a third less, and it needs no clearing.
+// Zero-filled memory mapped from the kernel. Its pages are mapped as they
+// are first touched, or ahead of use by populate: mapping many pages in one
+// call costs a third less than taking a fault on each.
 class PageBlock {
  public:
   PageBlock() = default;
@@ -77,6 +78,9 @@ class PageBlock {
   void* data() const { return data_; }
   size_t size() const { return size_; }
 
+  // Maps the pages of these bytes now, where the kernel can.
+  void populate(size_t offset, size_t bytes);
+
  private:
   void* data_ = nullptr;
   size_t size_ = 0;
@@ -84,7 +88,7 @@ class PageBlock {
 
 // Growable array whose elements never move. Chunk k holds 2^(kBaseBits + k)
 // elements, so a small table stays small and a large one needs few chunks.
-// A chunk's memory is touched only as elements are made.
+// A chunk's pages are mapped a stretch ahead of the elements made.
 template <typename T, unsigned kBaseBits = 6>
 class ChunkedArray {
  public:
@@ -94,7 +98,7 @@ class ChunkedArray {
 
   template <typename... Args>
   T& emplace_back(Args&&... args) {
-    if (next_ == chunk_end_) add_chunk();
+    if (next_ == mapped_end_) map_more();
     T* made = new (next_) T(static_cast<Args&&>(args)...);
     ++next_;
     ++size_;
@@ -102,27 +106,37 @@ class ChunkedArray {
   }
 
  private:
-  struct Storage {
-    alignas(T) unsigned char bytes[sizeof(T)];
-  };
+  static constexpr size_t kStretch = (size_t{1} << 20) / sizeof(T);
 
   T* slot(size_t i) const {
     const size_t q = (i >> kBaseBits) + 1;
     const auto k = static_cast<unsigned>(std::bit_width(q) - 1);
     const size_t within = i - (((size_t{1} << k) - 1) << kBaseBits);
-    return reinterpret_cast<T*>(&chunks_[k][within]);
+    return static_cast<T*>(chunks_[k].data()) + within;
+  }
+
+  void map_more() {
+    if (next_ == chunk_end_) add_chunk();
+    const auto made = static_cast<size_t>(next_ - chunk_begin_);
+    const size_t count =
+        std::min(kStretch, static_cast<size_t>(chunk_end_ - next_));
+    chunks_.back().populate(made * sizeof(T), count * sizeof(T));
+    mapped_end_ = next_ + count;
   }
 
   void add_chunk() {
     const size_t chunk_size = size_t{1} << (kBaseBits + chunks_.size());
-    chunks_.emplace_back(new Storage[chunk_size]);
-    next_ = reinterpret_cast<T*>(chunks_.back().get());
-    chunk_end_ = next_ + chunk_size;
+    chunks_.emplace_back(chunk_size * sizeof(T));
+    chunk_begin_ = static_cast<T*>(chunks_.back().data());
+    next_ = chunk_begin_;
+    chunk_end_ = chunk_begin_ + chunk_size;
   }
 
-  std::vector<std::unique_ptr<Storage[]>> chunks_;
+  std::vector<PageBlock> chunks_;
   size_t size_ = 0;
-  T* next_ = nullptr;  // where the next element goes, in the last chunk
+  T* chunk_begin_ = nullptr;  // the last chunk
+  T* next_ = nullptr;         // where the next element goes
+  T* mapped_end_ = nullptr;   // next_ up to here is mapped
   T* chunk_end_ = nullptr;
 };
 
@@ -212,7 +226,7 @@ class ProcedureTable {
   size_t slot_mask_;
 
   // Name arena: bump allocation in blocks; a long name gets its own block.
-  std::vector<std::unique_ptr<char[]>> name_blocks_;
+  std::vector<PageBlock> name_blocks_;
   char* name_cursor_ = nullptr;
   size_t name_room_ = 0;
 };

@@ -9,7 +9,10 @@ namespace {
 
 // The workspace's memory if it has the room, else a new workspace's.
 void* room(PageBlock& workspace, size_t bytes) {
-  if (workspace.size() < bytes) workspace = PageBlock(bytes);
+  if (workspace.size() < bytes) {
+    workspace = PageBlock(bytes);
+    workspace.populate(0, bytes);
+  }
   return workspace.data();
 }
 
