@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace {
 using testing::load_calls;
 using testing::recursive_names;
 using testing::report_for;
+using testing::report_of;
 
 struct ReportCase {
   const char* what;
@@ -104,6 +106,39 @@ TEST(MarkAll, AgreesWithTheWalkOnRandomGraphs) {
     std::vector<std::pair<int, int>> calls;
     for (int i = 0; i < m; ++i) calls.emplace_back(node(random), node(random));
     expect_same_marking(n, calls);
+  }
+}
+
+// The driver marks and reports in the index's memory, full of its slots:
+// whatever bytes a workspace holds and whatever its size, the flags and the
+// report are those of a fresh one.
+TEST(MarkAll, AnyWorkspaceGivesTheSameResult) {
+  std::string call_graph = "main -> f\nf -> g\ng -> f\ng -> g\nmain -> h\n";
+  for (int i = 0; i < 3000; ++i) {  // enough procedures to grow the index
+    call_graph += numbered("p", i) + " -> " + numbered("p", (i * 7 + 1) % 3000) + "\n";
+  }
+  ProcedureTable fresh;
+  load_calls(call_graph, fresh);
+  mark_all(fresh);
+  PageBlock fresh_workspace;
+  const std::string report = report_of(fresh, fresh_workspace);
+  ASSERT_FALSE(report.empty());
+
+  auto leftovers = [](size_t bytes) {
+    PageBlock block(bytes);
+    std::memset(block.data(), 0xA5, bytes);
+    return block;
+  };
+  const char* const kinds[] = {"the index", "too small", "large, not zero"};
+  for (int kind = 0; kind < 3; ++kind) {
+    ProcedureTable table;
+    load_calls(call_graph, table);
+    PageBlock workspace = kind == 0   ? table.release_index()
+                          : kind == 1 ? leftovers(1)
+                                      : leftovers(size_t{1} << 20);
+    mark_all(table, workspace);
+    EXPECT_EQ(flags_of(table), flags_of(fresh)) << kinds[kind];
+    EXPECT_EQ(report_of(table, workspace), report) << kinds[kind];
   }
 }
 

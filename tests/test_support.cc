@@ -54,12 +54,17 @@ std::string report_for(std::string_view call_graph) {
   ProcedureTable table;
   load_calls(call_graph, table);
   mark_all(table);
+  PageBlock workspace;
+  return report_of(table, workspace);
+}
+
+std::string report_of(const ProcedureTable& table, PageBlock& workspace) {
   const int fd = ::memfd_create("report", 0);
   if (fd < 0) throw std::runtime_error("memfd_create");
   const int reader = ::dup(fd);
   {
     ReportStream report(fd);
-    write_report(table, report);
+    write_report(table, report, workspace);
     if (!report.close()) throw std::runtime_error("report write failed");
   }
   std::string bytes;

@@ -35,6 +35,9 @@ void load_calls(std::string_view call_graph, ProcedureTable& table);
 // The report bytes that the tool writes for this call graph.
 std::string report_for(std::string_view call_graph);
 
+// The report bytes of a marked table, written in the given workspace.
+std::string report_of(const ProcedureTable& table, PageBlock& workspace);
+
 // Names of the procedures with RECURSIVE, in table order.
 std::vector<std::string> recursive_names(const ProcedureTable& table);
 
