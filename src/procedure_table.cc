@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -16,8 +17,11 @@ namespace {
 
 constexpr size_t kInitialSlots = 1024;  // a power of two
 constexpr size_t kPageSize = 4096;
-constexpr size_t kNameBlockSize = 256 * 1024;
-constexpr size_t kOwnBlockName = kNameBlockSize / 4;  // longer: own block
+constexpr size_t kMapFrom = 64 * 1024;  // smaller blocks come from the heap
+// Name blocks double from the first size to the largest.
+constexpr size_t kFirstNameBlock = 4 * 1024;
+constexpr size_t kLargestNameBlock = 256 * 1024;
+constexpr size_t kOwnBlockName = kLargestNameBlock / 4;  // longer: own block
 constexpr size_t kNameSlack = 8;  // readable bytes after every name, for same_name
 
 }  // namespace
@@ -31,18 +35,36 @@ uint32_t hash_name(std::string_view name) {
   return h % TABLE_SIZE;
 }
 
+// Small blocks come from the heap: a mapping of their own would cost more
+// than it saves, and tests make many small tables.
 PageBlock::PageBlock(size_t bytes) {
   if (bytes == 0) return;
-  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  data_ = mapped;
+  void* block = nullptr;
+  if (bytes < kMapFrom) {
+    block = std::calloc(bytes, 1);
+    if (block == nullptr) throw std::bad_alloc();
+  } else {
+    block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+  }
+  data_ = block;
   size_ = bytes;
+}
+
+void PageBlock::release() {
+  if (data_ == nullptr) return;
+  if (size_ < kMapFrom) {
+    std::free(data_);
+  } else {
+    ::munmap(data_, size_);
+  }
 }
 
 // Best effort: where the kernel cannot, the pages fault in as touched.
 void PageBlock::populate(size_t offset, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
+  if (size_ < kMapFrom) return;
   const size_t start = offset / kPageSize * kPageSize;
   const size_t end = std::min(offset + bytes, size_);
   if (start >= end) return;
@@ -55,7 +77,7 @@ void PageBlock::populate(size_t offset, size_t bytes) {
 
 PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
   if (this != &other) {
-    if (data_ != nullptr) ::munmap(data_, size_);
+    release();
     data_ = other.data_;
     size_ = other.size_;
     other.data_ = nullptr;
@@ -64,9 +86,7 @@ PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
   return *this;
 }
 
-PageBlock::~PageBlock() {
-  if (data_ != nullptr) ::munmap(data_, size_);
-}
+PageBlock::~PageBlock() { release(); }
 
 ProcedureTable::ProcedureTable()
     : index_(kInitialSlots * sizeof(Slot)),
@@ -107,10 +127,14 @@ const char* ProcedureTable::copy_name(std::string_view name) {
     copy = static_cast<char*>(name_blocks_.back().data());
   } else {
     if (size + kNameSlack > name_room_) {
-      name_blocks_.emplace_back(kNameBlockSize);
-      name_blocks_.back().populate(0, kNameBlockSize);
+      const size_t block_size = std::max(
+          std::clamp(name_block_size_ * 2, kFirstNameBlock, kLargestNameBlock),
+          size + kNameSlack);
+      name_blocks_.emplace_back(block_size);
+      name_blocks_.back().populate(0, block_size);
       name_cursor_ = static_cast<char*>(name_blocks_.back().data());
-      name_room_ = kNameBlockSize;
+      name_room_ = block_size;
+      name_block_size_ = block_size;
     }
     copy = name_cursor_;
     name_cursor_ += size;

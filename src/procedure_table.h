@@ -82,6 +82,8 @@ class PageBlock {
   void populate(size_t offset, size_t bytes);
 
  private:
+  void release();
+
   void* data_ = nullptr;
   size_t size_ = 0;
 };
@@ -229,6 +231,7 @@ class ProcedureTable {
   std::vector<PageBlock> name_blocks_;
   char* name_cursor_ = nullptr;
   size_t name_room_ = 0;
+  size_t name_block_size_ = 0;  // of the last block
 };
 
 // Up to eight bytes at p as one word; the rest of the word is zero.

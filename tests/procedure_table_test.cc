@@ -113,6 +113,27 @@ TEST(FindProcedure, IndexAgreesWithTheChainWalk) {
   EXPECT_EQ(table.procedure_count(), names.size());
 }
 
+// Names are kept in blocks that grow from one page; a name may be longer
+// than the block in use, or than any block, or come first.
+TEST(FindProcedure, KeepsNamesOfEveryLengthWhole) {
+  const size_t lengths[] = {1,     7,     8,     4087,  4088,   4095,  4096,
+                            5000,  16384, 65535, 65536, 65537, 300000, 3};
+  ProcedureTable together;
+  std::vector<std::string> names;
+  for (size_t length : lengths) {
+    const std::string name(length, static_cast<char>('a' + names.size()));
+    ProcedureTable alone;
+    EXPECT_EQ(alone.find_procedure(name), 0u) << length;
+    EXPECT_EQ(name, alone.procedure(0).name) << length;
+    together.find_procedure(name);
+    names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    EXPECT_EQ(name, together.procedure(together.find_procedure(name)).name);
+  }
+  EXPECT_EQ(together.procedure_count(), names.size());
+}
+
 TEST(AddCall, PutsTheNewestCallFirstAndKeepsRepeats) {
   ProcedureTable table;
   const ProcedureId f = table.find_procedure("f");
