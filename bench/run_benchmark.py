@@ -10,7 +10,8 @@ file and in the same invocation:
          std::unordered_map and Boost Graph's strong_components
          (bench/peer_boost.cc; needs Debian's libboost-graph-dev).
 It checks that recur and the peer find the same procedures, and prints the
-median wall time over several runs, throughput, peak RSS, and the ratios.
+median wall time over several runs (taken in rounds of one run each),
+throughput, peak RSS, and the ratios.
 
   python3 bench/run_benchmark.py            # every shape and size
   python3 bench/run_benchmark.py --quick    # sizes up to 1 million calls
@@ -129,11 +130,15 @@ def main():
         with open(os.path.join(directory, "call.grp"), "rb") as f:
             calls = sum(block.count(b"->") for block in iter(lambda: f.read(1 << 22), b""))
         runs = args.runs if megabytes < 100 else max(3, args.runs // 2)
-        results = {}
-        for name, program in programs.items():
-            samples = [timed(program, directory) for _ in range(runs)]
-            results[name] = (statistics.median(s for s, _ in samples),
-                             max(m for _, m in samples))
+        # Round by round, so that a machine whose speed drifts during the
+        # runs slows the three programs alike.
+        samples = {name: [] for name in programs}
+        for _ in range(runs):
+            for name, program in programs.items():
+                samples[name].append(timed(program, directory))
+        results = {name: (statistics.median(s for s, _ in taken),
+                          max(m for _, m in taken))
+                   for name, taken in samples.items()}
         same, recursive = same_procedures(directory)
         if not same:
             sys.exit(f"recur and the peer disagree on {label}")
