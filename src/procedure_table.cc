@@ -1,6 +1,7 @@
 #include "procedure_table.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,7 +17,6 @@ static_assert(std::is_trivially_destructible_v<CallEdge>);
 namespace {
 
 constexpr size_t kInitialSlots = 1024;  // a power of two
-constexpr size_t kPageSize = 4096;
 constexpr size_t kMapFrom = 64 * 1024;  // smaller blocks come from the heap
 // Name blocks double from the first size to the largest.
 constexpr size_t kFirstNameBlock = 4 * 1024;
@@ -65,7 +65,8 @@ void PageBlock::release() {
 void PageBlock::populate(size_t offset, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
   if (size_ < kMapFrom) return;
-  const size_t start = offset / kPageSize * kPageSize;
+  static const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t start = offset / page * page;
   const size_t end = std::min(offset + bytes, size_);
   if (start >= end) return;
   ::madvise(static_cast<char*>(data_) + start, end - start, MADV_POPULATE_WRITE);

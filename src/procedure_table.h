@@ -60,9 +60,10 @@ struct CallEdge {
 // modulo 2^32, then h mod TABLE_SIZE. Only the last 32 bytes decide it.
 uint32_t hash_name(std::string_view name);
 
-// Zero-filled memory mapped from the kernel. Its pages are mapped as they
-// are first touched, or ahead of use by populate: mapping many pages in one
-// call costs a third less than taking a fault on each.
+// Zero-filled memory for one array. A large block is mapped from the kernel,
+// its pages as they are first touched or ahead of use by populate: mapping
+// many pages in one call costs a third less than a fault on each. A small
+// block comes from the heap, where populate does nothing.
 class PageBlock {
  public:
   PageBlock() = default;
