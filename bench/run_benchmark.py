@@ -115,6 +115,13 @@ def main():
     build()
     programs = {"floor": os.path.join(BUILT, "floor"), "recur": RECUR,
                 "peer": os.path.join(BIN, "peer_boost")}
+    # What a run costs before it reads a byte (start-up, the report's
+    # creation, exit), for the per-call figure net of it.
+    empty = os.path.join(OUT, "data", "empty")
+    os.makedirs(empty, exist_ok=True)
+    open(os.path.join(empty, "call.grp"), "wb").close()
+    start_up = statistics.median(timed(RECUR, empty)[0] for _ in range(20))
+    print(f"recur on an empty call graph: {start_up * 1000:.2f} ms (median of 20)")
     header = (f"{'input':<28}{'MB':>8}{'calls':>11}{'recursive':>10}  "
               f"{'program':<6}{'median s':>9}{'MB/s':>8}{'Mcalls/s':>9}"
               f"{'peak MiB':>9}")
@@ -150,7 +157,8 @@ def main():
         print(f"{'':<28}recur/floor {recur_s / floor_s:.2f}   "
               f"peer/recur {peer_s / recur_s:.2f}   "
               f"recur RSS/peer RSS {results['recur'][1] / results['peer'][1]:.2f}   "
-              f"recur us/call {recur_s / calls * 1e6:.3f}")
+              f"recur us/call {recur_s / calls * 1e6:.3f} "
+              f"({(recur_s - start_up) / calls * 1e6:.3f} net of start-up)")
         sys.stdout.flush()
 
 
