@@ -76,6 +76,21 @@ void PageBlock::populate(size_t offset, size_t bytes) {
 #endif
 }
 
+// A mapped block grows by moving its pages, not its bytes.
+void PageBlock::extend(size_t bytes) {
+  if (bytes <= size_) return;
+  if (size_ < kMapFrom) {
+    PageBlock larger(bytes);
+    if (size_ > 0) std::memcpy(larger.data(), data_, size_);
+    *this = std::move(larger);
+    return;
+  }
+  void* moved = ::mremap(data_, size_, bytes, MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) throw std::bad_alloc();
+  data_ = moved;
+  size_ = bytes;
+}
+
 PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
   if (this != &other) {
     release();
@@ -146,22 +161,39 @@ const char* ProcedureTable::copy_name(std::string_view name) {
   return copy;
 }
 
+// Doubles the index in place. Rehashed in slot order, each entry either
+// stays in the lower half or moves to its twin slot in the upper one, and a
+// slot is freed only once every slot before it has been rehashed, so no
+// probe run is ever broken. A run that wraps past the old end continues at
+// slot 0: its entries there are taken out first and put back last, so that
+// nothing is moved over a slot that is still to be rehashed.
 void ProcedureTable::grow_index() {
-  const size_t capacity = (slot_mask_ + 1) * 2;
-  PageBlock grown_index(capacity * sizeof(Slot));
-  grown_index.populate(0, grown_index.size());
-  Slot* grown = static_cast<Slot*>(grown_index.data());
-  const size_t mask = capacity - 1;
-  for (size_t i = 0; i <= slot_mask_; ++i) {
-    const Slot& slot = slots_[i];
-    if (slot.name == nullptr) continue;
-    size_t j = slot.tag & mask;
-    while (grown[j].name != nullptr) j = (j + 1) & mask;
-    grown[j] = slot;
+  const size_t old_capacity = slot_mask_ + 1;
+  size_t wrapped = 0;
+  if (slots_[old_capacity - 1].name != nullptr) {
+    while (slots_[wrapped].name != nullptr) ++wrapped;
   }
-  index_ = std::move(grown_index);
-  slots_ = grown;
-  slot_mask_ = mask;
+  std::vector<Slot> wrapped_slots(slots_, slots_ + wrapped);
+
+  index_.extend(2 * old_capacity * sizeof(Slot));
+  index_.populate(old_capacity * sizeof(Slot), old_capacity * sizeof(Slot));
+  slots_ = static_cast<Slot*>(index_.data());
+  slot_mask_ = 2 * old_capacity - 1;
+
+  for (size_t i = 0; i < wrapped; ++i) slots_[i] = Slot{};
+  for (size_t i = wrapped; i < old_capacity; ++i) {
+    if (slots_[i].name == nullptr) continue;
+    const Slot slot = slots_[i];
+    slots_[i] = Slot{};
+    place(slot);
+  }
+  for (const Slot& slot : wrapped_slots) place(slot);
+}
+
+void ProcedureTable::place(const Slot& slot) {
+  size_t i = slot.tag & slot_mask_;
+  while (slots_[i].name != nullptr) i = (i + 1) & slot_mask_;
+  slots_[i] = slot;
 }
 
 }  // namespace recur

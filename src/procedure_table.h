@@ -82,6 +82,10 @@ class PageBlock {
   // Maps the pages of these bytes now, where the kernel can.
   void populate(size_t offset, size_t bytes);
 
+  // Makes the block bytes long, keeping what it holds; the bytes added are
+  // zero. The block may move. Throws std::bad_alloc.
+  void extend(size_t bytes);
+
  private:
   void release();
 
@@ -214,6 +218,7 @@ class ProcedureTable {
   };
 
   static bool same_name(const char* stored, std::string_view name);
+  void place(const Slot& slot);
   ProcedureId create_procedure(std::string_view name, uint32_t hash,
                                size_t free_slot);
   const char* copy_name(std::string_view name);

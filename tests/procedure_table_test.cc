@@ -113,6 +113,29 @@ TEST(FindProcedure, IndexAgreesWithTheChainWalk) {
   EXPECT_EQ(table.procedure_count(), names.size());
 }
 
+// The index doubles in place; a run of slots that wraps past its end must
+// come through whole. Names are picked whose slots in the first index (1024
+// slots) are among its last few, enough of them to wrap well past slot 0,
+// and then the table is filled until the index has doubled twice.
+TEST(FindProcedure, IndexGrowsOverARunThatWrapsAround) {
+  for (const size_t wrapping : {size_t{24}, size_t{100}, size_t{200}}) {
+    std::vector<std::string> names;
+    for (int i = 0; names.size() < wrapping; ++i) {
+      std::string name = "wrap" + std::to_string(i);
+      if ((ProcedureTable::index_hash(name) & 1023) >= 1016) names.push_back(name);
+    }
+    for (int i = 0; i < 4000; ++i) names.push_back("fill" + std::to_string(i));
+    ProcedureTable table;
+    for (const std::string& name : names) table.find_procedure(name);
+    for (const std::string& name : names) {
+      const ProcedureId id = table.find_procedure(name);
+      ASSERT_EQ(id, walk_chain(table, name)) << name << " of " << wrapping;
+      ASSERT_EQ(name, table.procedure(id).name);
+    }
+    EXPECT_EQ(table.procedure_count(), names.size());
+  }
+}
+
 // Names are kept in blocks that grow from one page; a name may be longer
 // than the block in use, or than any block, or come first.
 TEST(FindProcedure, KeepsNamesOfEveryLengthWhole) {
