@@ -36,10 +36,17 @@ size_t translate(const char* bytes, size_t size, char* out) {
   return static_cast<size_t>(o - out);
 }
 
+std::unique_ptr<char[]> heap_buffer(size_t size) {
+  return std::unique_ptr<char[]>(new (std::nothrow) char[size]);
+}
+
 }  // namespace
 
-ReportStream::ReportStream(int fd, WriteFunction write_function)
-    : fd_(fd), write_(write_function ? write_function : ::write) {}
+ReportStream::ReportStream(int fd, WriteFunction write_function,
+                           BufferFunction buffer_function)
+    : fd_(fd),
+      write_(write_function ? write_function : ::write),
+      take_buffer_(buffer_function ? buffer_function : heap_buffer) {}
 
 ReportStream::~ReportStream() {
   if (fd_ >= 0) close();
@@ -66,7 +73,7 @@ void ReportStream::write_line(std::string_view text) {
 
 void ReportStream::put(const char* bytes, size_t size) {
   if (!buffer_ && !unbuffered_ && size > 0) {
-    buffer_.reset(new (std::nothrow) char[2 * REPORT_BLOCK_SIZE]);
+    buffer_ = take_buffer_(2 * REPORT_BLOCK_SIZE);
     unbuffered_ = !buffer_;
   }
   if (unbuffered_) {

@@ -30,9 +30,14 @@ constexpr std::string_view OUT_OF_MEMORY_MESSAGE = "Out of memory...\n";
 // Where translated bytes go: ::write by default; tests record each call.
 using WriteFunction = ssize_t (*)(int fd, const void* bytes, size_t size);
 
+// Where the buffer comes from: the heap by default, null when it is
+// exhausted; tests can refuse it.
+using BufferFunction = std::unique_ptr<char[]> (*)(size_t size);
+
 class ReportStream {
  public:
-  explicit ReportStream(int fd, WriteFunction write_function = nullptr);
+  explicit ReportStream(int fd, WriteFunction write_function = nullptr,
+                        BufferFunction buffer_function = nullptr);
   ~ReportStream();  // closes the file if close() was not called
   ReportStream(const ReportStream&) = delete;
   ReportStream& operator=(const ReportStream&) = delete;
@@ -51,6 +56,7 @@ class ReportStream {
 
   int fd_;
   WriteFunction write_;
+  BufferFunction take_buffer_;
   std::unique_ptr<char[]> buffer_;  // translated bytes of the current block
   size_t used_ = 0;                 // bytes in buffer_
   size_t text_in_block_ = 0;        // the same bytes before translation

@@ -26,6 +26,8 @@ ssize_t fail_write(int, const void*, size_t) {
   return -1;
 }
 
+std::unique_ptr<char[]> no_buffer(size_t) { return nullptr; }
+
 // A line of length bytes in all, its 0x0A included.
 std::string line_of(size_t length) { return std::string(length - 1, 'n'); }
 
@@ -52,6 +54,22 @@ TEST_F(ReportStreamTest, TextOfExactlyOneBlockGoesOutInOneWriteAtTheClose) {
   ASSERT_TRUE(report.close());
   ASSERT_EQ(recorded_writes.size(), 1u);
   EXPECT_EQ(recorded_writes[0], line_of(4000) + "\r\n" + line_of(96) + "\r\n");
+}
+
+// With the heap exhausted at its first byte the stream goes without a
+// buffer: every byte is written at once, by itself, a 0x0A as CR LF.
+TEST_F(ReportStreamTest, WithoutABufferEveryByteGoesOutByItself) {
+  ReportStream report(fd_, record_write, no_buffer);
+  report.write_line("ab");
+  EXPECT_EQ(recorded_writes, (std::vector<std::string>{"a", "b", "\r\n"}));
+  report.write_line("c\nd");
+  ASSERT_TRUE(report.close());
+  EXPECT_EQ(recorded_writes, (std::vector<std::string>{"a", "b", "\r\n", "c",
+                                                       "\r\n", "d", "\r\n"}));
+
+  ReportStream failing(::dup(STDOUT_FILENO), fail_write, no_buffer);
+  failing.write_line("x");
+  EXPECT_FALSE(failing.close());
 }
 
 TEST_F(ReportStreamTest, TheByteAfterAFullBlockSendsTheBlock) {
