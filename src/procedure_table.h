@@ -8,8 +8,9 @@
 // chains that finds the same record the chain walk would, in O(1) expected.
 //
 // Records are numbered in creation order (ProcedureId, CallId) and live in
-// chunked arrays that never move them; names live in an arena. Nothing is
-// freed before the table is.
+// chunked arrays that never move them; names live in an arena. No record or
+// name is freed before the table is; the index may be handed over once the
+// lookups are done (release_index).
 #ifndef RECUR_PROCEDURE_TABLE_H_
 #define RECUR_PROCEDURE_TABLE_H_
 
