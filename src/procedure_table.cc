@@ -69,7 +69,8 @@ void PageBlock::populate(size_t offset, size_t bytes) {
   const size_t start = offset / page * page;
   const size_t end = std::min(offset + bytes, size_);
   if (start >= end) return;
-  ::madvise(static_cast<char*>(data_) + start, end - start, MADV_POPULATE_WRITE);
+  ::madvise(static_cast<char*>(data_) + start, end - start,
+            MADV_POPULATE_WRITE);
 #else
   (void)offset;
   (void)bytes;

@@ -125,7 +125,8 @@ class ChunkedArray {
 
   void map_more() {
     if (next_ == chunk_end_) add_chunk();
-    const auto made = static_cast<size_t>(next_ - chunk_begin_);
+    const auto made = static_cast<size_t>(
+        next_ - static_cast<T*>(chunks_.back().data()));
     const size_t count =
         std::min(kStretch, static_cast<size_t>(chunk_end_ - next_));
     chunks_.back().populate(made * sizeof(T), count * sizeof(T));
@@ -135,16 +136,14 @@ class ChunkedArray {
   void add_chunk() {
     const size_t chunk_size = size_t{1} << (kBaseBits + chunks_.size());
     chunks_.emplace_back(chunk_size * sizeof(T));
-    chunk_begin_ = static_cast<T*>(chunks_.back().data());
-    next_ = chunk_begin_;
-    chunk_end_ = chunk_begin_ + chunk_size;
+    next_ = static_cast<T*>(chunks_.back().data());
+    chunk_end_ = next_ + chunk_size;
   }
 
   std::vector<PageBlock> chunks_;
   size_t size_ = 0;
-  T* chunk_begin_ = nullptr;  // the last chunk
-  T* next_ = nullptr;         // where the next element goes
-  T* mapped_end_ = nullptr;   // next_ up to here is mapped
+  T* next_ = nullptr;        // where the next element goes, in the last chunk
+  T* mapped_end_ = nullptr;  // next_ up to here is mapped
   T* chunk_end_ = nullptr;
 };
 

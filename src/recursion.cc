@@ -76,7 +76,9 @@ class ComponentFinder {
       } else {
         --frame_count_;
         finish(from, rank_[from] == frame.entry);
-        if (frame_count_ > 0) lower(frames_[frame_count_ - 1].procedure, rank_[from]);
+        if (frame_count_ > 0) {
+          lower(frames_[frame_count_ - 1].procedure, rank_[from]);
+        }
       }
     }
   }
@@ -110,7 +112,8 @@ class ComponentFinder {
     }
     --next_component_;
     const uint32_t entry = rank_[p];
-    const bool alone = waiting_count_ == 0 || rank_[waiting_[waiting_count_ - 1]] < entry;
+    const bool alone =
+        waiting_count_ == 0 || rank_[waiting_[waiting_count_ - 1]] < entry;
     while (waiting_count_ > 0 && rank_[waiting_[waiting_count_ - 1]] >= entry) {
       const ProcedureId member = waiting_[--waiting_count_];
       rank_[member] = next_component_;
@@ -181,7 +184,9 @@ void write_report(const ProcedureTable& table, ReportStream& report,
   // In table order the names lie anywhere: fetch each some lines ahead.
   constexpr size_t kNameAhead = 8;
   for (size_t i = 0; i < lines; ++i) {
-    if (i + kNameAhead < lines) __builtin_prefetch(in_table_order[i + kNameAhead]);
+    if (i + kNameAhead < lines) {
+      __builtin_prefetch(in_table_order[i + kNameAhead]);
+    }
     report.write_line(in_table_order[i]);
   }
 }
