@@ -110,7 +110,6 @@ ProcedureTable::ProcedureTable()
       slots_(static_cast<Slot*>(index_.data())),
       slot_mask_(kInitialSlots - 1) {
   for (ProcedureId& head : heads_) head = NO_PROCEDURE;
-  index_.populate(0, index_.size());  // every page of an index gets used
 }
 
 PageBlock ProcedureTable::release_index() {
