@@ -18,10 +18,8 @@ namespace {
 
 constexpr size_t kInitialSlots = 1024;  // a power of two
 constexpr size_t kMapFrom = 64 * 1024;  // smaller blocks come from the heap
-// Name blocks double from the first size to the largest.
-constexpr size_t kFirstNameBlock = 4 * 1024;
-constexpr size_t kLargestNameBlock = 256 * 1024;
-constexpr size_t kOwnBlockName = kLargestNameBlock / 4;  // longer: own block
+constexpr size_t kFirstNameArena = 4 * 1024;
+constexpr size_t kNameStretch = size_t{1} << 20;  // mapped ahead at a time
 constexpr size_t kNameSlack = 8;  // readable bytes after every name, for same_name
 
 }  // namespace
@@ -108,7 +106,8 @@ PageBlock::~PageBlock() { release(); }
 ProcedureTable::ProcedureTable()
     : index_(kInitialSlots * sizeof(Slot)),
       slots_(static_cast<Slot*>(index_.data())),
-      slot_mask_(kInitialSlots - 1) {
+      slot_mask_(kInitialSlots - 1),
+      names_(kFirstNameArena) {
   for (ProcedureId& head : heads_) head = NO_PROCEDURE;
 }
 
@@ -123,7 +122,7 @@ ProcedureId ProcedureTable::create_procedure(std::string_view name,
   // Ids are 32 bits; running out of them is running out of memory.
   if (procedures_.size() >= NO_PROCEDURE) throw std::bad_alloc();
   const auto id = static_cast<ProcedureId>(procedures_.size());
-  const uint32_t chain = hash_name(name);
+  const auto chain = static_cast<uint16_t>(hash_name(name));
   Procedure& created = procedures_.emplace_back(copy_name(name), chain);
   created.next = heads_[chain];
   heads_[chain] = id;
@@ -134,31 +133,29 @@ ProcedureId ProcedureTable::create_procedure(std::string_view name,
   return id;
 }
 
-const char* ProcedureTable::copy_name(std::string_view name) {
-  const size_t size = name.size() + 1;
-  char* copy;
-  // Blocks are zero-filled, so that the bytes after a name are defined.
-  if (size > kOwnBlockName) {
-    name_blocks_.emplace_back(size + kNameSlack);
-    copy = static_cast<char*>(name_blocks_.back().data());
-  } else {
-    if (size + kNameSlack > name_room_) {
-      const size_t block_size = std::max(
-          std::clamp(name_block_size_ * 2, kFirstNameBlock, kLargestNameBlock),
-          size + kNameSlack);
-      name_blocks_.emplace_back(block_size);
-      name_blocks_.back().populate(0, block_size);
-      name_cursor_ = static_cast<char*>(name_blocks_.back().data());
-      name_room_ = block_size;
-      name_block_size_ = block_size;
-    }
-    copy = name_cursor_;
-    name_cursor_ += size;
-    name_room_ -= size;
-  }
-  std::memcpy(copy, name.data(), name.size());
-  copy[name.size()] = '\0';
-  return copy;
+// Names follow one another, each at a whole unit. A place is four bytes, so
+// the arena holds at most 2^32 units; a larger one is out of memory.
+uint32_t ProcedureTable::copy_name(std::string_view name) {
+  const size_t start = names_end_;
+  const size_t end = start + (name.size() + NAME_UNIT) / NAME_UNIT * NAME_UNIT;
+  if (end > (size_t{1} << 32) * NAME_UNIT) throw std::bad_alloc();
+  if (end + kNameSlack > names_mapped_) map_names(end + kNameSlack);
+  // The arena is zero-filled, so the NUL and the bytes after it are there.
+  std::memcpy(static_cast<char*>(names_.data()) + start, name.data(),
+              name.size());
+  names_end_ = end;
+  return static_cast<uint32_t>(start / NAME_UNIT);
+}
+
+// Makes the arena's first end bytes usable: doubles it as often as needed,
+// then maps a stretch ahead.
+void ProcedureTable::map_names(size_t end) {
+  size_t size = names_.size();
+  while (size < end) size *= 2;
+  if (size > names_.size()) names_.extend(size);
+  const size_t mapped = std::min(size, std::max(end, names_mapped_ + kNameStretch));
+  names_.populate(names_mapped_, mapped - names_mapped_);
+  names_mapped_ = mapped;
 }
 
 // Doubles the index in place. Rehashed in slot order, each entry either
@@ -170,8 +167,8 @@ const char* ProcedureTable::copy_name(std::string_view name) {
 void ProcedureTable::grow_index() {
   const size_t old_capacity = slot_mask_ + 1;
   size_t wrapped = 0;
-  if (slots_[old_capacity - 1].name != nullptr) {
-    while (slots_[wrapped].name != nullptr) ++wrapped;
+  if (slots_[old_capacity - 1].name != NO_NAME) {
+    while (slots_[wrapped].name != NO_NAME) ++wrapped;
   }
   std::vector<Slot> wrapped_slots(slots_, slots_ + wrapped);
 
@@ -182,7 +179,7 @@ void ProcedureTable::grow_index() {
 
   for (size_t i = 0; i < wrapped; ++i) slots_[i] = Slot{};
   for (size_t i = wrapped; i < old_capacity; ++i) {
-    if (slots_[i].name == nullptr) continue;
+    if (slots_[i].name == NO_NAME) continue;
     const Slot slot = slots_[i];
     slots_[i] = Slot{};
     place(slot);
@@ -192,7 +189,7 @@ void ProcedureTable::grow_index() {
 
 void ProcedureTable::place(const Slot& slot) {
   size_t i = slot.tag & slot_mask_;
-  while (slots_[i].name != nullptr) i = (i + 1) & slot_mask_;
+  while (slots_[i].name != NO_NAME) i = (i + 1) & slot_mask_;
   slots_[i] = slot;
 }
 

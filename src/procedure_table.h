@@ -8,9 +8,11 @@
 // chains that finds the same record the chain walk would, in O(1) expected.
 //
 // Records are numbered in creation order (ProcedureId, CallId) and live in
-// chunked arrays that never move them; names live in an arena. No record or
-// name is freed before the table is; the index may be handed over once the
-// lookups are done (release_index).
+// chunked arrays that never move them. Names live one after another in an
+// arena that moves as it grows, so records and index hold a name as its
+// place there, in four bytes, and a pointer to it holds only until the next
+// name is made. No record or name is freed before the table is; the index
+// may be handed over once the lookups are done (release_index).
 #ifndef RECUR_PROCEDURE_TABLE_H_
 #define RECUR_PROCEDURE_TABLE_H_
 
@@ -34,18 +36,18 @@ constexpr ProcedureId NO_PROCEDURE = UINT32_MAX;  // end of a chain
 constexpr CallId NO_CALL = UINT32_MAX;            // end of a list of calls
 
 struct Procedure {
-  Procedure(const char* copied_name, uint32_t chain_index)
+  Procedure(uint32_t copied_name, uint16_t chain_index)
       : name(copied_name),
         next(NO_PROCEDURE),
         calls(NO_CALL),
         flags(0),
         chain(chain_index) {}
 
-  const char* name;  // the table's own NUL-terminated copy
+  uint32_t name;     // the table's own NUL-terminated copy: table.name(id)
   ProcedureId next;  // next Procedure of the same chain
   CallId calls;      // newest call first
-  uint32_t flags;    // ON_PATH, RECURSIVE (see recursion.h)
-  uint32_t chain;    // hash_name of the name, kept for the report
+  uint16_t flags;    // ON_PATH, RECURSIVE (see recursion.h)
+  uint16_t chain;    // hash_name of the name, kept for the report
 };
 
 struct CallEdge {
@@ -169,20 +171,22 @@ class ProcedureTable {
   }
   void prefetch_name(uint32_t hash) const {
     const Slot& slot = slots_[hash & slot_mask_];
-    if (slot.tag == hash) __builtin_prefetch(slot.name);
+    if (slot.tag == hash) __builtin_prefetch(name_at(slot.name));
   }
   void prefetch_caller(uint32_t hash) const {
     const Slot& slot = slots_[hash & slot_mask_];
     if (slot.tag != hash) return;
-    __builtin_prefetch(slot.name);
+    __builtin_prefetch(name_at(slot.name));
     __builtin_prefetch(&procedures_[slot.id], 1);
   }
   ProcedureId find_procedure(std::string_view name, uint32_t hash) {
     assert(slots_ != nullptr);
     for (size_t i = hash & slot_mask_;; i = (i + 1) & slot_mask_) {
       const Slot& slot = slots_[i];
-      if (slot.name == nullptr) return create_procedure(name, hash, i);
-      if (slot.tag == hash && same_name(slot.name, name)) return slot.id;
+      if (slot.name == NO_NAME) return create_procedure(name, hash, i);
+      if (slot.tag == hash && same_name(name_at(slot.name), name)) {
+        return slot.id;
+      }
     }
   }
 
@@ -202,6 +206,10 @@ class ProcedureTable {
 
   Procedure& procedure(ProcedureId id) { return procedures_[id]; }
   const Procedure& procedure(ProcedureId id) const { return procedures_[id]; }
+  // The procedure's name, NUL-terminated; valid until the next name is made.
+  const char* name(ProcedureId id) const {
+    return name_at(procedures_[id].name);
+  }
   const CallEdge& call(CallId id) const { return calls_[id]; }
   ProcedureId chain_head(uint32_t chain) const { return heads_[chain]; }
 
@@ -209,18 +217,27 @@ class ProcedureTable {
   size_t call_count() const { return calls_.size(); }
 
  private:
-  // A slot is empty while its name is null; an index starts as zero bytes.
+  // A name's place counts NAME_UNIT bytes from the arena's start; the first
+  // unit is never a name's, so that NO_NAME can mark an empty slot.
+  static constexpr size_t NAME_UNIT = 2;
+  static constexpr uint32_t NO_NAME = 0;
+
+  // A slot is empty while its name is NO_NAME; an index starts as zero bytes.
   struct Slot {
     uint32_t tag;  // the name's index hash, which also picks the slot
     ProcedureId id;
-    const char* name;  // the record's name, saving a visit to it
+    uint32_t name;  // the record's name, saving a visit to it
   };
 
+  const char* name_at(uint32_t place) const {
+    return static_cast<const char*>(names_.data()) + place * NAME_UNIT;
+  }
   static bool same_name(const char* stored, std::string_view name);
   void place(const Slot& slot);
   ProcedureId create_procedure(std::string_view name, uint32_t hash,
                                size_t free_slot);
-  const char* copy_name(std::string_view name);
+  uint32_t copy_name(std::string_view name);
+  void map_names(size_t end);
   void grow_index();
 
   ProcedureId heads_[TABLE_SIZE];
@@ -232,11 +249,11 @@ class ProcedureTable {
   Slot* slots_;  // in index_
   size_t slot_mask_;
 
-  // Name arena: bump allocation in blocks; a long name gets its own block.
-  std::vector<PageBlock> name_blocks_;
-  char* name_cursor_ = nullptr;
-  size_t name_room_ = 0;
-  size_t name_block_size_ = 0;  // of the last block
+  // Name arena: one block, doubled when full; its pages are mapped a
+  // stretch ahead of the names made.
+  PageBlock names_;
+  size_t names_end_ = NAME_UNIT;  // bytes in use
+  size_t names_mapped_ = 0;       // bytes known to be mapped
 };
 
 // Up to eight bytes at p as one word; the rest of the word is zero.

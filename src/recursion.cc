@@ -177,7 +177,7 @@ void write_report(const ProcedureTable& table, ReportStream& report,
   for (ProcedureId p = count; p-- > 0;) {
     const Procedure& procedure = table.procedure(p);
     if (procedure.flags & RECURSIVE) {
-      in_table_order[chain_start[procedure.chain]++] = procedure.name;
+      in_table_order[chain_start[procedure.chain]++] = table.name(p);
     }
   }
 

@@ -22,8 +22,8 @@
 
 namespace recur {
 
-constexpr uint32_t ON_PATH = 1;
-constexpr uint32_t RECURSIVE = 2;
+constexpr uint16_t ON_PATH = 1;
+constexpr uint16_t RECURSIVE = 2;
 
 // Both work in the given workspace when it has the room and otherwise
 // replace it with a larger one, so that one block can serve both in turn

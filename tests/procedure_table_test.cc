@@ -42,7 +42,7 @@ TEST(HashName, GoldenChains) {
 ProcedureId walk_chain(const ProcedureTable& table, const std::string& name) {
   for (ProcedureId p = table.chain_head(hash_name(name)); p != NO_PROCEDURE;
        p = table.procedure(p).next) {
-    if (name == table.procedure(p).name) return p;
+    if (name == table.name(p)) return p;
   }
   return NO_PROCEDURE;
 }
@@ -76,7 +76,7 @@ TEST(FindProcedure, KeepsItsOwnCopyOfTheName) {
   std::string buffer = "parse";
   const ProcedureId id = table.find_procedure(buffer);
   buffer = "xxxxx";
-  EXPECT_STREQ(table.procedure(id).name, "parse");
+  EXPECT_STREQ(table.name(id), "parse");
   EXPECT_EQ(table.find_procedure("parse"), id);
 }
 
@@ -108,7 +108,7 @@ TEST(FindProcedure, IndexAgreesWithTheChainWalk) {
   for (const std::string& name : names) {
     const ProcedureId id = table.find_procedure(name);
     ASSERT_EQ(id, walk_chain(table, name)) << name.substr(0, 50);
-    ASSERT_EQ(name, table.procedure(id).name);
+    ASSERT_EQ(name, table.name(id));
   }
   EXPECT_EQ(table.procedure_count(), names.size());
 }
@@ -130,29 +130,30 @@ TEST(FindProcedure, IndexGrowsOverARunThatWrapsAround) {
     for (const std::string& name : names) {
       const ProcedureId id = table.find_procedure(name);
       ASSERT_EQ(id, walk_chain(table, name)) << name << " of " << wrapping;
-      ASSERT_EQ(name, table.procedure(id).name);
+      ASSERT_EQ(name, table.name(id));
     }
     EXPECT_EQ(table.procedure_count(), names.size());
   }
 }
 
-// Names are kept in blocks that grow from one page; a name may be longer
-// than the block in use, or than any block, or come first.
+// Names are kept in one arena that doubles from one page, moving as it
+// grows; a name may just fill it, be longer than all of it, or come first.
 TEST(FindProcedure, KeepsNamesOfEveryLengthWhole) {
-  const size_t lengths[] = {1,     7,     8,     4087,  4088,   4095,  4096,
-                            5000,  16384, 65535, 65536, 65537, 300000, 3};
+  const size_t lengths[] = {1,     7,     8,     4084,  4085,  4086,
+                            4087,  4088,  4095,  4096,  5000,  16384,
+                            65535, 65536, 65537, 300000, 3};
   ProcedureTable together;
   std::vector<std::string> names;
   for (size_t length : lengths) {
     const std::string name(length, static_cast<char>('a' + names.size()));
     ProcedureTable alone;
     EXPECT_EQ(alone.find_procedure(name), 0u) << length;
-    EXPECT_EQ(name, alone.procedure(0).name) << length;
+    EXPECT_EQ(name, alone.name(0)) << length;
     together.find_procedure(name);
     names.push_back(name);
   }
   for (const std::string& name : names) {
-    EXPECT_EQ(name, together.procedure(together.find_procedure(name)).name);
+    EXPECT_EQ(name, together.name(together.find_procedure(name)));
   }
   EXPECT_EQ(together.procedure_count(), names.size());
 }

@@ -83,7 +83,7 @@ std::vector<std::string> recursive_names(const ProcedureTable& table) {
   for (uint32_t chain = 0; chain < TABLE_SIZE; ++chain) {
     for (ProcedureId p = table.chain_head(chain); p != NO_PROCEDURE;
          p = table.procedure(p).next) {
-      if (table.procedure(p).flags & RECURSIVE) names.emplace_back(table.procedure(p).name);
+      if (table.procedure(p).flags & RECURSIVE) names.emplace_back(table.name(p));
     }
   }
   return names;
