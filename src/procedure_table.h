@@ -155,7 +155,8 @@ class ProcedureTable {
   ProcedureTable& operator=(const ProcedureTable&) = delete;
 
   // Gives the Procedure of this name, creating it at the head of its chain
-  // when the name is new. The name is copied; the caller may reuse its bytes.
+  // when the name is new. The name is copied; the caller may reuse its bytes,
+  // which must not be the table's own (a new name may move them).
   // Names hold no NUL. Throws std::bad_alloc when memory runs out.
   ProcedureId find_procedure(std::string_view name) {
     return find_procedure(name, index_hash(name));

@@ -7,11 +7,13 @@ namespace recur {
 
 namespace {
 
-// The workspace's memory if it has the room, else a new workspace's.
+// The workspace's memory, extended first if it is too small: an extended
+// block keeps the pages it has, so only the missing part is mapped.
 void* room(PageBlock& workspace, size_t bytes) {
-  if (workspace.size() < bytes) {
-    workspace = PageBlock(bytes);
-    workspace.populate(0, bytes);
+  const size_t had = workspace.size();
+  if (had < bytes) {
+    workspace.extend(bytes);
+    workspace.populate(had, bytes - had);
   }
   return workspace.data();
 }

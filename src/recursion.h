@@ -25,9 +25,9 @@ namespace recur {
 constexpr uint16_t ON_PATH = 1;
 constexpr uint16_t RECURSIVE = 2;
 
-// Both work in the given workspace when it has the room and otherwise
-// replace it with a larger one, so that one block can serve both in turn
-// (the driver's is the table's index, no longer needed once reading ends).
+// Both work in the given workspace, extending it first when it is too small,
+// so that one block can serve both in turn (the driver's is the table's
+// index, no longer needed once reading ends).
 // Both throw std::bad_alloc when memory runs out.
 void mark_all(ProcedureTable& table, PageBlock& workspace);
 void mark_all(ProcedureTable& table);  // in a workspace of its own
