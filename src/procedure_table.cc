@@ -173,6 +173,7 @@ void ProcedureTable::grow_index() {
   std::vector<Slot> wrapped_slots(slots_, slots_ + wrapped);
 
   index_.extend(2 * old_capacity * sizeof(Slot));
+  if (index_.size() >= (size_t{4} << 20)) ::madvise(index_.data(), index_.size(), MADV_HUGEPAGE);
   index_.populate(old_capacity * sizeof(Slot), old_capacity * sizeof(Slot));
   slots_ = static_cast<Slot*>(index_.data());
   slot_mask_ = 2 * old_capacity - 1;
