@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kInitialSlots = 1024;  // a power of two
 constexpr size_t kMapFrom = 64 * 1024;  // smaller blocks come from the heap
+constexpr size_t kHugeFrom = 4 * 1024 * 1024;  // smaller: no huge pages
 constexpr size_t kFirstNameArena = 4 * 1024;
 constexpr size_t kNameStretch = size_t{1} << 20;  // mapped ahead at a time
 constexpr size_t kNameSlack = 8;  // readable bytes after every name, for same_name
@@ -72,6 +73,14 @@ void PageBlock::populate(size_t offset, size_t bytes) {
 #else
   (void)offset;
   (void)bytes;
+#endif
+}
+
+// Best effort, and only for a block large enough to hold huge pages.
+void PageBlock::prefer_huge_pages() {
+#ifdef MADV_HUGEPAGE
+  if (size_ < kHugeFrom) return;
+  ::madvise(data_, size_, MADV_HUGEPAGE);
 #endif
 }
 
@@ -173,7 +182,9 @@ void ProcedureTable::grow_index() {
   std::vector<Slot> wrapped_slots(slots_, slots_ + wrapped);
 
   index_.extend(2 * old_capacity * sizeof(Slot));
-  if (index_.size() >= (size_t{4} << 20)) ::madvise(index_.data(), index_.size(), MADV_HUGEPAGE);
+  // Each new name is a random access into the index: fewer, larger pages
+  // make its address translation cheaper.
+  index_.prefer_huge_pages();
   index_.populate(old_capacity * sizeof(Slot), old_capacity * sizeof(Slot));
   slots_ = static_cast<Slot*>(index_.data());
   slot_mask_ = 2 * old_capacity - 1;

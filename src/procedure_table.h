@@ -84,6 +84,10 @@ class PageBlock {
   // Maps the pages of these bytes now, where the kernel can.
   void populate(size_t offset, size_t bytes);
 
+  // Asks for huge pages for the pages not yet mapped, where the kernel has
+  // them: fewer address translations for random access, at some cost to map.
+  void prefer_huge_pages();
+
   // Makes the block bytes long, keeping what it holds; the bytes added are
   // zero. The block may move. Throws std::bad_alloc.
   void extend(size_t bytes);
