@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "procedure_table.h"
 #include "test_support.h"
 
 namespace recur {
@@ -23,6 +28,32 @@ int run_in(const TempDir& dir, std::string* error) {
   ::close(directory_fd);
   *error = read_file(error_path);
   return status;
+}
+
+// The callees of a procedure's calls, newest first.
+std::vector<std::string> callees_of(const ProcedureTable& table, std::string_view caller) {
+  std::vector<std::string> callees;
+  for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
+    if (table.name(p) != caller) continue;
+    for (CallId c = table.procedure(p).calls; c != NO_CALL; c = table.call(c).next) {
+      callees.emplace_back(table.name(table.call(c).callee));
+    }
+  }
+  return callees;
+}
+
+// Calls are linked into their caller's list a run of one caller at a time:
+// the lists must come out newest first whatever the runs, including a
+// caller that comes back and the last run of the input.
+TEST(ReadCalls, ListsEveryCallOfACallerNewestFirst) {
+  ProcedureTable table;
+  testing::load_calls(
+      "f -> a\nf -> b\ng -> c\nf -> d\nf -> f\nh -> a\ng -> e\ng -> c\n", table);
+  EXPECT_EQ(callees_of(table, "f"), (std::vector<std::string>{"f", "d", "b", "a"}));
+  EXPECT_EQ(callees_of(table, "g"), (std::vector<std::string>{"c", "e", "c"}));
+  EXPECT_EQ(callees_of(table, "h"), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(callees_of(table, "a").empty());
+  EXPECT_EQ(table.call_count(), 8u);
 }
 
 TEST(Run, WritesTheReportOfTheCallGraph) {
