@@ -18,13 +18,11 @@ void* room(PageBlock& workspace, size_t bytes) {
   return workspace.data();
 }
 
-// A procedure on the path of the walk, the number it was entered with (it
-// is the root of its component as long as its rank is still that number)
-// and the next of its calls to follow.
+// A procedure on the path of the walk and the number it was entered with:
+// it is the root of its component as long as its rank is still that number.
 struct Frame {
   ProcedureId procedure;
   uint32_t entry;
-  CallId next_call;
 };
 
 // Pearce's variant of Tarjan's algorithm: one number per procedure. 0 means
@@ -34,11 +32,12 @@ struct Frame {
 // entry numbers in use, so "smaller" means "reaches further back".
 class ComponentFinder {
  public:
-  // The arrays: rank_ for every procedure, and the two stacks, each of which
-  // holds at most every procedure once. A fixed room for the stacks spares
-  // the copies and the memory that doubling would touch on a deep graph.
+  // The arrays: rank_ and next_call_ for every procedure, and the two stacks,
+  // each of which holds at most every procedure once. A fixed room for the
+  // stacks spares the copies and the memory that doubling would touch on a
+  // deep graph.
   static constexpr size_t kBytesPerProcedure =
-      sizeof(uint32_t) + sizeof(Frame) + sizeof(ProcedureId);
+      sizeof(uint32_t) + sizeof(CallId) + sizeof(Frame) + sizeof(ProcedureId);
 
   ComponentFinder(ProcedureTable& table, PageBlock& workspace)
       : table_(table),
@@ -47,21 +46,28 @@ class ComponentFinder {
     auto* at = static_cast<unsigned char*>(
         room(workspace, count * kBytesPerProcedure));
     rank_ = reinterpret_cast<uint32_t*>(at);
-    frames_ = reinterpret_cast<Frame*>(at + count * sizeof(uint32_t));
+    next_call_ = reinterpret_cast<CallId*>(at + count * sizeof(uint32_t));
+    frames_ = reinterpret_cast<Frame*>(at + count * 2 * sizeof(uint32_t));
     waiting_ = reinterpret_cast<ProcedureId*>(
-        at + count * (sizeof(uint32_t) + sizeof(Frame)));
+        at + count * (2 * sizeof(uint32_t) + sizeof(Frame)));
     if (count > 0) std::memset(rank_, 0, count * sizeof(uint32_t));
+    // The walk visits procedures in no useful order; a dense copy of their
+    // lists' heads keeps it out of the larger records.
+    for (ProcedureId p = 0; p < count; ++p) {
+      next_call_[p] = table.procedure(p).calls;
+    }
   }
 
   void walk_from(ProcedureId start) {
     if (rank_[start] != UNVISITED) return;
     enter(start);
     while (frame_count_ > 0) {
-      Frame& frame = frames_[frame_count_ - 1];
+      const Frame frame = frames_[frame_count_ - 1];
       const ProcedureId from = frame.procedure;
-      if (frame.next_call != NO_CALL) {
-        const CallEdge& call = table_.call(frame.next_call);
-        frame.next_call = call.next;
+      CallId& next = next_call_[from];
+      if (next != NO_CALL) {
+        const CallEdge& call = table_.call(next);
+        next = call.next;
         const ProcedureId to = call.callee;
         if (to == from) table_.procedure(from).flags |= RECURSIVE;
         if (rank_[to] == UNVISITED) {
@@ -86,12 +92,11 @@ class ComponentFinder {
   // for the callees' numbers while the walk is still busy elsewhere.
   void enter(ProcedureId p) {
     rank_[p] = ++entered_;
-    const CallId first = table_.procedure(p).calls;
-    frames_[frame_count_++] = {p, entered_, first};
-    for (CallId c = first; c != NO_CALL;) {
+    frames_[frame_count_++] = {p, entered_};
+    for (CallId c = next_call_[p]; c != NO_CALL;) {
       const CallEdge& call = table_.call(c);
       __builtin_prefetch(&rank_[call.callee]);
-      __builtin_prefetch(&table_.procedure(call.callee));
+      __builtin_prefetch(&next_call_[call.callee]);
       c = call.next;
     }
   }
@@ -124,7 +129,8 @@ class ComponentFinder {
 
   ProcedureTable& table_;
   uint32_t* rank_;
-  Frame* frames_;  // the path
+  CallId* next_call_;  // the next call to follow
+  Frame* frames_;      // the path
   ProcedureId* waiting_;
   size_t frame_count_ = 0;
   size_t waiting_count_ = 0;
