@@ -92,33 +92,19 @@ class CallPipeline {
       const ProcedureId callee =
           table_.find_procedure(call.callee_name, call.callee_hash);
       if (!call.same_caller) {
-        link_run();
         caller_ = table_.find_procedure(call.caller_name, call.caller_hash);
       }
-      run_last_ = table_.append_call(callee, run_last_);
-      if (run_first_ == NO_CALL) run_first_ = run_last_;
+      table_.add_call(caller_, callee);
       ++resolved_;
     }
-    if (all) link_run();
   }
 
  private:
-  // The calls of one caller in a row are linked into its list at the end of
-  // the run.
-  void link_run() {
-    if (run_first_ == NO_CALL) return;
-    table_.link_calls(caller_, run_first_, run_last_);
-    run_first_ = NO_CALL;
-    run_last_ = NO_CALL;
-  }
-
   ProcedureTable& table_;
   PendingCall ring_[kRingSize];
   size_t read_ = 0;
   size_t resolved_ = 0;
   ProcedureId caller_ = NO_PROCEDURE;
-  CallId run_first_ = NO_CALL;  // the run of caller_'s calls not yet linked
-  CallId run_last_ = NO_CALL;
 };
 
 }  // namespace

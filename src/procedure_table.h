@@ -169,7 +169,7 @@ class ProcedureTable {
   // The same lookup in steps, so that a reader can start the memory fetches
   // of many lookups before it needs their answers: hash each name, prefetch
   // its slot, then prefetch what the slot leads to, then find. A caller's
-  // record is fetched too, as link_calls will write it.
+  // record is fetched too, as add_call will write it.
   static uint32_t index_hash(std::string_view name);  // below
   void prefetch_slot(uint32_t hash) const {
     __builtin_prefetch(&slots_[hash & slot_mask_]);
@@ -197,26 +197,12 @@ class ProcedureTable {
 
   // Puts a new CallEdge to callee at the head of caller's calls.
   void add_call(ProcedureId caller, ProcedureId callee) {
-    const CallId id = append_call(callee, NO_CALL);
-    link_calls(caller, id, id);
-  }
-
-  // The same in two steps, for a run of calls of one caller, so that the
-  // caller's record is visited once a run instead of once a call:
-  // append_call makes each call, its next the call made before it in the
-  // run (NO_CALL for the first); link_calls then puts the run, newest first,
-  // at the head of caller's calls. Until then the run is on no list.
-  CallId append_call(ProcedureId callee, CallId next) {
     // Ids are 32 bits; running out of them is running out of memory.
     if (calls_.size() >= NO_CALL) throw std::bad_alloc();
-    const auto id = static_cast<CallId>(calls_.size());
-    calls_.emplace_back(callee, next);
-    return id;
-  }
-  void link_calls(ProcedureId caller, CallId first, CallId last) {
     Procedure& from = procedures_[caller];
-    calls_[first].next = from.calls;
-    from.calls = last;
+    const auto id = static_cast<CallId>(calls_.size());
+    calls_.emplace_back(callee, from.calls);
+    from.calls = id;
   }
 
   // Hands over the index's memory for other work and ends lookups:

@@ -42,9 +42,9 @@ std::vector<std::string> callees_of(const ProcedureTable& table, std::string_vie
   return callees;
 }
 
-// Calls are linked into their caller's list a run of one caller at a time:
-// the lists must come out newest first whatever the runs, including a
-// caller that comes back and the last run of the input.
+// The reader looks a caller up only when it changes: the lists must come
+// out newest first whatever the runs of one caller, including a caller that
+// comes back and the last run of the input.
 TEST(ReadCalls, ListsEveryCallOfACallerNewestFirst) {
   ProcedureTable table;
   testing::load_calls(
