@@ -111,6 +111,9 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="only sizes up to 1 million calls")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--shape", action="append",
+                        choices=sorted({shape for shape, _, _ in CASES}),
+                        help="only this shape (may be given more than once)")
     args = parser.parse_args()
     build()
     programs = {"floor": os.path.join(BUILT, "floor"), "recur": RECUR,
@@ -128,6 +131,8 @@ def main():
     print(header)
     print("-" * len(header))
     for shape, size, extra in CASES:
+        if args.shape and shape not in args.shape:
+            continue
         if args.quick and size > 1_000_000 and shape == "realistic":
             continue
         if args.quick and size > 1_000_000:
