@@ -162,7 +162,8 @@ void ProcedureTable::map_names(size_t end) {
   size_t size = names_.size();
   while (size < end) size *= 2;
   if (size > names_.size()) names_.extend(size);
-  const size_t mapped = std::min(size, std::max(end, names_mapped_ + kNameStretch));
+  const size_t mapped =
+      std::min(size, std::max(end, names_mapped_ + kNameStretch));
   names_.populate(names_mapped_, mapped - names_mapped_);
   names_mapped_ = mapped;
 }

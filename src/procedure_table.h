@@ -43,7 +43,7 @@ struct Procedure {
         flags(0),
         chain(chain_index) {}
 
-  uint32_t name;     // the table's own NUL-terminated copy: table.name(id)
+  uint32_t name;     // where the table's own NUL-terminated copy lies: name()
   ProcedureId next;  // next Procedure of the same chain
   CallId calls;      // newest call first
   uint16_t flags;    // ON_PATH, RECURSIVE (see recursion.h)
