@@ -21,7 +21,8 @@ constexpr size_t kMapFrom = 64 * 1024;  // smaller blocks come from the heap
 constexpr size_t kHugeFrom = 4 * 1024 * 1024;  // smaller: no huge pages
 constexpr size_t kFirstNameArena = 4 * 1024;
 constexpr size_t kNameStretch = size_t{1} << 20;  // mapped ahead at a time
-constexpr size_t kNameSlack = 8;  // readable bytes after every name, for same_name
+// Readable bytes after every name, for same_name.
+constexpr size_t kNameSlack = 8;
 
 }  // namespace
 

@@ -94,7 +94,9 @@ void ReportStream::put(const char* bytes, size_t size) {
 
 void ReportStream::flush_buffer() {
   // The bytes of a failed write are dropped; later ones are still tried.
-  if (used_ > 0 && !write_fully(write_, fd_, buffer_.get(), used_)) failed_ = true;
+  if (used_ > 0 && !write_fully(write_, fd_, buffer_.get(), used_)) {
+    failed_ = true;
+  }
   used_ = 0;
   text_in_block_ = 0;
 }
