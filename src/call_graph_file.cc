@@ -38,12 +38,14 @@ constexpr std::array<bool, 256> make_stops() {
 }
 constexpr std::array<bool, 256> STOP = make_stops();
 
-// The first stop byte in [p, p + left), or p + left if there is none.
-const unsigned char* find_stop(const unsigned char* p, size_t left) {
+// The first byte in [p, p + left) for which is_stop holds, or p + left if
+// there is none. Every byte that can stop a scan is at most 0x20.
+template <const std::array<bool, 256>& is_stop>
+const unsigned char* find_first(const unsigned char* p, size_t left) {
 #if defined(__SSE2__)
-  // Every stop byte is at most 0x20, so 16 bytes at a time are tested for
-  // that alone; the rare other bytes up to 0x20 (control characters in a
-  // name) are looked up and passed over.
+  // 16 bytes at a time are tested for being at most 0x20 alone; the rare
+  // other bytes up to 0x20 (control characters in a name) are looked up
+  // and passed over.
   const __m128i space = _mm_set1_epi8(' ');
   for (size_t at = 0; at < left; at += 16) {
     const __m128i bytes =
@@ -53,22 +55,24 @@ const unsigned char* find_stop(const unsigned char* p, size_t left) {
     while (mask != 0) {
       const size_t hit = at + static_cast<size_t>(__builtin_ctz(mask));
       if (hit >= left) return p + left;
-      if (STOP[p[hit]]) return p + hit;
+      if (is_stop[p[hit]]) return p + hit;
       mask &= mask - 1;
     }
   }
   return p + left;
 #else
   const unsigned char* end = p + left;
-  while (p != end && !STOP[*p]) ++p;
+  while (p != end && !is_stop[*p]) ++p;
   return p;
 #endif
 }
 
 }  // namespace
 
-InputStream::InputStream(int fd)
-    : fd_(fd), block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()) {}
+InputStream::InputStream(int fd, ReadFunction read_function)
+    : fd_(fd),
+      read_(read_function ? read_function : ::read),
+      block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()) {}
 
 InputStream::InputStream(std::string_view bytes)
     : fd_(-1),
@@ -91,13 +95,13 @@ bool InputStream::refill() {
   if (!from_memory_) {
     ssize_t n;
     do {
-      n = ::read(fd_, block_.get(), INPUT_BLOCK_SIZE);
+      n = read_(fd_, block_.get(), INPUT_BLOCK_SIZE);
     } while (n < 0 && errno == EINTR);
     if (n < 0) read_failed_ = true;
     got = n > 0 ? static_cast<size_t>(n) : 0;
   } else {
     got = memory_.size() < INPUT_BLOCK_SIZE ? memory_.size() : INPUT_BLOCK_SIZE;
-    std::memcpy(block_.get(), memory_.data(), got);
+    if (got > 0) std::memcpy(block_.get(), memory_.data(), got);
     memory_.remove_prefix(got);
   }
   if (got == 0) {
@@ -132,6 +136,13 @@ bool InputStream::refill() {
   }
 }
 
+void NameBuffer::release_if_large() {
+  if (capacity_ <= LARGE_NAME_BYTES) return;
+  data_.reset();
+  size_ = 0;
+  capacity_ = 0;
+}
+
 void NameBuffer::grow(size_t needed) {
   size_t capacity = capacity_ > 0 ? capacity_ : 64;
   while (capacity < needed) capacity *= 2;
@@ -156,7 +167,7 @@ void NameBuffer::grow(size_t needed) {
 [[gnu::always_inline]] inline bool InputStream::read_name(NameBuffer& name) {
   name.clear();
   const unsigned char* stop =
-      find_stop(cursor_, static_cast<size_t>(end_ - cursor_));
+      find_first<STOP>(cursor_, static_cast<size_t>(end_ - cursor_));
   name.append(cursor_, static_cast<size_t>(stop - cursor_));
   cursor_ = stop;
   if (stop != end_ && *stop != 0) return true;
@@ -169,20 +180,24 @@ void NameBuffer::grow(size_t needed) {
     if (cursor_ == end_) {
       if (!refill()) return false;
     } else if (*cursor_ == 0) {
-      // A 0x00 is kept in the name; the table's name ends before the first.
-      if (!name.cut_) {
-        name.cut_ = true;
-        name.cut_size_ = name.size_;
-      }
-      name.append(cursor_, 1);
-      ++cursor_;
+      return skip_name_rest();
     } else {
       return true;
     }
     const unsigned char* stop =
-        find_stop(cursor_, static_cast<size_t>(end_ - cursor_));
+        find_first<STOP>(cursor_, static_cast<size_t>(end_ - cursor_));
     name.append(cursor_, static_cast<size_t>(stop - cursor_));
     cursor_ = stop;
+  }
+}
+
+// Passes over the rest of a name from its first 0x00: the table holds
+// nothing of it, so nothing of it is kept.
+bool InputStream::skip_name_rest() {
+  for (;;) {
+    cursor_ = find_first<SEPARATOR>(cursor_, static_cast<size_t>(end_ - cursor_));
+    if (cursor_ != end_) return true;
+    if (!refill()) return false;
   }
 }
 

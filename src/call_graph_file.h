@@ -11,6 +11,8 @@
 #ifndef RECUR_CALL_GRAPH_FILE_H_
 #define RECUR_CALL_GRAPH_FILE_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -19,46 +21,50 @@ namespace recur {
 
 constexpr size_t INPUT_BLOCK_SIZE = 4096;
 
-// One name as read_call stores it. Its bytes may hold 0x00; the name that
-// the table holds ends before the first of them. The buffer keeps whole
-// names of any length and grows only with the longest.
+// One name as read_call stores it: the bytes the table holds, which end
+// before the name's first 0x00. The bytes from that 0x00 to the end of the
+// name are passed over, not kept, so the buffer grows only with the longest
+// name as the table holds it.
 class NameBuffer {
  public:
   NameBuffer() = default;
   NameBuffer(const NameBuffer&) = delete;
   NameBuffer& operator=(const NameBuffer&) = delete;
 
-  std::string_view bytes() const { return {data_.get(), size_}; }
-  std::string_view table_name() const {
-    return {data_.get(), cut_ ? cut_size_ : size_};
-  }
+  std::string_view table_name() const { return {data_.get(), size_}; }
+
+  // Gives the memory back if the buffer grew past LARGE_NAME_BYTES, so that
+  // buffers kept for later names do not all hold a long name's room.
+  void release_if_large();
 
  private:
   friend class InputStream;
   static constexpr size_t kSlack = 16;  // writable bytes past the capacity
 
-  void clear() {
-    size_ = 0;
-    cut_ = false;
-  }
+  void clear() { size_ = 0; }
   void append(const unsigned char* bytes, size_t count);
   void grow(size_t needed);
 
   std::unique_ptr<char[]> data_;
   size_t size_ = 0;
   size_t capacity_ = 0;
-  size_t cut_size_ = 0;  // where the first 0x00 stands, if cut_
-  bool cut_ = false;
 };
+
+// Names longer than this are rare; a buffer that held one is given back.
+constexpr size_t LARGE_NAME_BYTES = 64 * 1024;
 
 // Results of read_call.
 constexpr int WHOLE_CALL = 2;
 constexpr int CALL_CUT_SHORT = 1;
 constexpr int END_OF_INPUT = -1;
 
+// Where blocks come from: ::read by default; tests make reads fail.
+using ReadFunction = ssize_t (*)(int fd, void* bytes, size_t size);
+
 class InputStream {
  public:
-  explicit InputStream(int fd);  // takes the file; close() or the end closes it
+  // Takes the file; close() or the end closes it.
+  explicit InputStream(int fd, ReadFunction read_function = nullptr);
   // Reads bytes held in memory, handed out in blocks as a file's would be.
   explicit InputStream(std::string_view bytes);
   ~InputStream();
@@ -78,8 +84,10 @@ class InputStream {
   bool skip_separators_rest();
   bool read_name(NameBuffer& name);
   bool read_name_rest(NameBuffer& name);
+  bool skip_name_rest();
 
   int fd_;
+  ReadFunction read_ = nullptr;
   bool from_memory_ = false;
   std::string_view memory_;  // the rest of the in-memory input
   std::unique_ptr<unsigned char[]> block_;
@@ -92,7 +100,7 @@ class InputStream {
 // Reads the next call: the caller's name into caller, the callee's into
 // callee. Gives WHOLE_CALL, CALL_CUT_SHORT when the input holds a name but
 // no whole call, or END_OF_INPUT when nothing but separators is left. Names
-// are kept whole whatever their length; a 0x00 in a name is kept too.
+// are kept whole whatever their length, up to their first 0x00.
 int read_call(InputStream& input, NameBuffer& caller, NameBuffer& callee);
 
 }  // namespace recur

@@ -63,12 +63,15 @@ class CallPipeline {
   bool read(InputStream& input) {
     PendingCall& call = ring_[read_ % kRingSize];
     if (read_call(input, call.caller, call.callee) != WHOLE_CALL) return false;
+    large_pending_ = call.caller.table_name().size() > LARGE_NAME_BYTES ||
+                     call.callee.table_name().size() > LARGE_NAME_BYTES;
     call.callee_name = call.callee.table_name();
     call.callee_hash = ProcedureTable::index_hash(call.callee_name);
     table_.prefetch_slot(call.callee_hash);
     call.caller_name = call.caller.table_name();
     const std::string_view previous = ring_[(read_ - 1) % kRingSize].caller_name;
-    call.same_caller = read_ > 0 && call.caller_name.size() == previous.size() &&
+    call.same_caller = previous_known_ &&
+                       call.caller_name.size() == previous.size() &&
                        same_bytes(call.caller_name.data(), previous.data(),
                                   previous.size());
     if (!call.same_caller) {
@@ -76,6 +79,7 @@ class CallPipeline {
       table_.prefetch_slot(call.caller_hash);
     }
     ++read_;
+    previous_known_ = true;
     if (read_ > kNameLag) {
       const PendingCall& earlier = ring_[(read_ - 1 - kNameLag) % kRingSize];
       table_.prefetch_name(earlier.callee_hash);
@@ -85,8 +89,11 @@ class CallPipeline {
   }
 
   // Makes the lookups of the oldest calls, keeping kResolveLag in flight;
-  // all of them once the input has ended.
+  // all of them once the input has ended or a call with a long name came,
+  // whose buffers are then given back: the ring never holds more than one
+  // long name's room at a time.
   void resolve(bool all) {
+    all = all || large_pending_;
     while (resolved_ < read_ && (all || read_ - resolved_ > kResolveLag)) {
       const PendingCall& call = ring_[resolved_ % kRingSize];
       const ProcedureId callee =
@@ -97,6 +104,15 @@ class CallPipeline {
       table_.add_call(caller_, callee);
       ++resolved_;
     }
+    if (large_pending_) {
+      PendingCall& call = ring_[(read_ - 1) % kRingSize];
+      call.caller.release_if_large();
+      call.callee.release_if_large();
+      // Its caller's name is gone with the buffer: the next call is looked
+      // up afresh.
+      previous_known_ = false;
+      large_pending_ = false;
+    }
   }
 
  private:
@@ -105,6 +121,8 @@ class CallPipeline {
   size_t read_ = 0;
   size_t resolved_ = 0;
   ProcedureId caller_ = NO_PROCEDURE;
+  bool previous_known_ = false;  // the last call read can stand for the next
+  bool large_pending_ = false;   // the last call read has a long name
 };
 
 }  // namespace
@@ -142,7 +160,7 @@ int analyse(InputStream& input, ReportStream& report, int error_fd) {
 
 }  // namespace
 
-int run(int directory_fd, int error_fd) {
+int run(int directory_fd, int error_fd, ReadFunction read_function) {
   const int input_fd = open_call_graph(directory_fd);
   const int report_fd = open_report(directory_fd);
   if (input_fd < 0 || report_fd < 0) {
@@ -152,7 +170,7 @@ int run(int directory_fd, int error_fd) {
     return EXIT_FAILED;
   }
   try {
-    InputStream input(input_fd);
+    InputStream input(input_fd, read_function);
     ReportStream report(report_fd);
     return analyse(input, report, error_fd);
   } catch (const std::bad_alloc&) {

@@ -7,9 +7,10 @@
 #ifndef RECUR_DRIVER_H_
 #define RECUR_DRIVER_H_
 
+#include "call_graph_file.h"
+
 namespace recur {
 
-class InputStream;
 class ProcedureTable;
 
 constexpr int EXIT_OK = 0;
@@ -20,7 +21,8 @@ constexpr const char REPORT_FILE_NAME[] = "recur.prc";
 
 // Runs the tool on the files of the directory directory_fd (AT_FDCWD for the
 // working directory), writing any message to error_fd. Gives the exit status.
-int run(int directory_fd, int error_fd);
+// Tests may read "call.grp" through read_function.
+int run(int directory_fd, int error_fd, ReadFunction read_function = nullptr);
 
 // Reads calls into table until the first that is not whole: for each, a
 // lookup of the callee, then of the caller, then a new CallEdge.

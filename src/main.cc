@@ -1,6 +1,7 @@
 // recur: finds the recursive procedures of a call graph. Arguments and the
 // environment are ignored; see driver.h.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "driver.h"
@@ -13,5 +14,8 @@ int main() {
   while ((fd = ::open("/dev/null", O_RDWR)) >= 0 && fd <= STDERR_FILENO) {
   }
   if (fd > STDERR_FILENO) ::close(fd);
+  // Past a file size limit a write fails with EFBIG instead of ending the
+  // process, so that the run can say so and end with status 1.
+  ::signal(SIGXFSZ, SIG_IGN);
   return recur::run(AT_FDCWD, STDERR_FILENO);
 }

@@ -129,8 +129,9 @@ PageBlock ProcedureTable::release_index() {
 
 ProcedureId ProcedureTable::create_procedure(std::string_view name,
                                              uint32_t tag, size_t i) {
-  // Ids are 32 bits; running out of them is running out of memory.
-  if (procedures_.size() >= NO_PROCEDURE) throw std::bad_alloc();
+  // Ids are 32 bits, and the marking numbers one more than there are
+  // procedures; running out of them is running out of memory.
+  if (procedures_.size() >= NO_PROCEDURE - 1) throw std::bad_alloc();
   const auto id = static_cast<ProcedureId>(procedures_.size());
   const auto chain = static_cast<uint16_t>(hash_name(name));
   Procedure& created = procedures_.emplace_back(copy_name(name), chain);
@@ -151,8 +152,10 @@ uint32_t ProcedureTable::copy_name(std::string_view name) {
   if (end > (size_t{1} << 32) * NAME_UNIT) throw std::bad_alloc();
   if (end + kNameSlack > names_mapped_) map_names(end + kNameSlack);
   // The arena is zero-filled, so the NUL and the bytes after it are there.
-  std::memcpy(static_cast<char*>(names_.data()) + start, name.data(),
-              name.size());
+  if (!name.empty()) {  // the empty name's data may be null
+    std::memcpy(static_cast<char*>(names_.data()) + start, name.data(),
+                name.size());
+  }
   names_end_ = end;
   return static_cast<uint32_t>(start / NAME_UNIT);
 }

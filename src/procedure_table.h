@@ -174,13 +174,17 @@ class ProcedureTable {
   void prefetch_slot(uint32_t hash) const {
     __builtin_prefetch(&slots_[hash & slot_mask_]);
   }
+  // A slot is filled only when it holds a name: a tag may be any value, 0
+  // included, so a tag alone never proves that a record exists.
   void prefetch_name(uint32_t hash) const {
     const Slot& slot = slots_[hash & slot_mask_];
-    if (slot.tag == hash) __builtin_prefetch(name_at(slot.name));
+    if (slot.name != NO_NAME && slot.tag == hash) {
+      __builtin_prefetch(name_at(slot.name));
+    }
   }
   void prefetch_caller(uint32_t hash) const {
     const Slot& slot = slots_[hash & slot_mask_];
-    if (slot.tag != hash) return;
+    if (slot.name == NO_NAME || slot.tag != hash) return;
     __builtin_prefetch(name_at(slot.name));
     __builtin_prefetch(&procedures_[slot.id], 1);
   }

@@ -28,8 +28,9 @@ struct Frame {
 // Pearce's variant of Tarjan's algorithm: one number per procedure. 0 means
 // not yet entered; an entry number (counting up from 1) means on the path or
 // on the stack of waiting members; a component number (counting down from
-// the procedure count) means finished. Component numbers always exceed the
-// entry numbers in use, so "smaller" means "reaches further back".
+// the procedure count, so never 0 even when every procedure is a component
+// of its own) means finished. Component numbers always exceed the entry
+// numbers in use, so "smaller" means "reaches further back".
 class ComponentFinder {
  public:
   // The arrays: rank_ and next_call_ for every procedure, and the two stacks,
@@ -41,7 +42,7 @@ class ComponentFinder {
 
   ComponentFinder(ProcedureTable& table, PageBlock& workspace)
       : table_(table),
-        next_component_(static_cast<uint32_t>(table.procedure_count())) {
+        next_component_(static_cast<uint32_t>(table.procedure_count()) + 1) {
     const size_t count = table.procedure_count();
     auto* at = static_cast<unsigned char*>(
         room(workspace, count * kBytesPerProcedure));

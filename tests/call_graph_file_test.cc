@@ -24,7 +24,7 @@ Reading read_all(std::string_view bytes) {
   Reading reading;
   int result;
   while ((result = read_call(input, caller, callee)) == WHOLE_CALL) {
-    reading.calls.emplace_back(caller.bytes(), callee.bytes());
+    reading.calls.emplace_back(caller.table_name(), callee.table_name());
   }
   reading.last_result = result;
   return reading;
@@ -67,16 +67,19 @@ TEST(ReadCall, Cases) {
       {"a -> b\nc d\ne -> f\n", {{"a", "b"}}, CALL_CUT_SHORT},
       // 0x1A ends the input for good.
       {"a -> b\x1A" "c -> d", {{"a", "b"}}, END_OF_INPUT},
+      {"a ->a\x1A", {{"a", "a"}}, END_OF_INPUT},  // a DOS end mark
       {"a -> \x1A" "b", {}, CALL_CUT_SHORT},
       {"ab\x1A" "cd -> e", {}, CALL_CUT_SHORT},
       {"\x1A" "a -> b", {}, END_OF_INPUT},
-      // 0x00 is a name byte; the table cuts the name there (table_name).
-      {"a\0b -> c"s, {{"a\0b"s, "c"}}, END_OF_INPUT},
-      {"\0 -> \0"s, {{"\0"s, "\0"s}}, END_OF_INPUT},
+      // 0x00 is a name byte; the name the table holds ends before it.
+      {"a\0b -> c"s, {{"a", "c"}}, END_OF_INPUT},
+      {"\0 -> \0"s, {{"", ""}}, END_OF_INPUT},
+      {"a\0-> -> b"s, {{"a", "b"}}, END_OF_INPUT},
       // High bytes, a byte-order mark and other control bytes are name bytes.
       {"\xEF\xBB\xBFmain -> f", {{"\xEF\xBB\xBFmain", "f"}}, END_OF_INPUT},
       {"caf\xE9 -> f", {{"caf\xE9", "f"}}, END_OF_INPUT},
       {"a\xA0-> b", {}, CALL_CUT_SHORT},
+      {"a ->\xA0" "a", {{"a", "\xA0" "a"}}, END_OF_INPUT},  // not skipped
       {"a\x1C\x1F\x85 -> b", {{"a\x1C\x1F\x85", "b"}}, END_OF_INPUT},
   };
   for (const ReaderCase& c : cases) {
@@ -87,15 +90,20 @@ TEST(ReadCall, Cases) {
 }
 
 // The name as the table holds it ends before the first 0x00, also when the
-// 0x00 stands in the second block of a name.
+// 0x00 stands in the second block of a name or the rest of the name runs
+// over many blocks.
 TEST(NameBuffer, TableNameEndsBeforeTheFirstNul) {
   const std::string long_name(INPUT_BLOCK_SIZE + 10, 'n');
+  const std::string long_tail(3 * INPUT_BLOCK_SIZE + 5, 't');
+  const std::string zeros(3 * INPUT_BLOCK_SIZE, '\0');
   const std::string cases[][3] = {
       // input, caller's table name, callee's table name
       {"a\0b -> c"s, "a", "c"},
       {"\0x -> y\0"s, "", "y"},
       {"a\0b\0c -> plain"s, "a", "plain"},
       {long_name + "\0tail -> x"s, long_name, "x"},
+      {"a\0"s + long_tail + " -> b\0" + zeros + "\n", "a", "b"},
+      {"z" + zeros + " -> " + zeros + "y", "z", ""},
   };
   for (const auto& c : cases) {
     InputStream input(c[0]);
@@ -133,6 +141,18 @@ TEST(ReadCall, EndMarkAtTheBlockBoundary) {
   EXPECT_EQ(read_all(input).calls, (Calls{{"a", "b"}}));
   input = at_offset(INPUT_BLOCK_SIZE - 5, "a -> b\x1A" "c -> d");
   EXPECT_EQ(read_all(input).calls, (Calls{{"a", "b"}}));
+  // The mark as the very last byte of a block.
+  input = at_offset(INPUT_BLOCK_SIZE - 6, "a ->a\x1A");
+  ASSERT_EQ(input.size(), INPUT_BLOCK_SIZE);
+  EXPECT_EQ(read_all(input).calls, (Calls{{"a", "a"}}));
+}
+
+// A 0x1A early in one block ends the whole input, not only that block.
+TEST(ReadCall, EndMarkEndsEveryLaterBlockToo) {
+  const std::string input = " \x1A" + std::string(INPUT_BLOCK_SIZE - 2, ' ') + "a ->a";
+  const Reading reading = read_all(input);
+  EXPECT_TRUE(reading.calls.empty());
+  EXPECT_EQ(reading.last_result, END_OF_INPUT);
 }
 
 TEST(ReadCall, NamesOfAnyLengthAreReadWhole) {

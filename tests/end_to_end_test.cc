@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -42,7 +43,9 @@ enum class ErrorOutput { kFile, kPipe, kTerminal, kClosed };
 struct RunOptions {
   std::vector<std::string> arguments;
   rlim_t address_space = RLIM_INFINITY;
+  rlim_t file_size = RLIM_INFINITY;
   ErrorOutput error_output = ErrorOutput::kFile;
+  mode_t umask = 022;
 };
 
 // The two ends of what will be the tool's standard error: the tool writes to
@@ -98,7 +101,7 @@ Outcome run_recur(const TempDir& dir, const RunOptions& options = {}) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
-    ::umask(022);
+    ::umask(options.umask);
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(null_fd, STDOUT_FILENO);
@@ -112,6 +115,10 @@ Outcome run_recur(const TempDir& dir, const RunOptions& options = {}) {
     if (options.address_space != RLIM_INFINITY) {
       const rlimit limit{options.address_space, options.address_space};
       ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.file_size != RLIM_INFINITY) {
+      const rlimit limit{options.file_size, options.file_size};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     std::vector<char*> argv{const_cast<char*>(RECUR_BINARY)};
     for (const std::string& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -166,6 +173,16 @@ TEST(EndToEnd, ReportsAreExactBytes) {
       {"the same call twice", "a -> a\na -> a\n", "a\r\n"},
       {"shared chain", "ba -> ac\nac -> ba\n", "ba\r\nac\r\n"},
       {"CR LF, lone CR and 0x1A", "x -> y\r\ny -> x\rz -> z\x1Aq -> q\n", "x\r\ny\r\nz\r\n"},
+      {"0xA0 is a name byte after the arrow", "a ->\xA0" "a", ""},
+      {"0x1A early in the first block ends the whole input",
+       " \x1A" + std::string(4094, ' ') + "a ->a", ""},
+      {"0x1A as the last byte", "a ->a\x1A", "a\r\n"},
+      // The index hash of "WROu7nkR" is 0, the value of an empty slot's tag.
+      {"a caller whose index hash is 0", [] {
+         std::string text;
+         for (int i = 0; i < 9; ++i) text += "WROu7nkR -> f\n";
+         return text;
+       }(), ""},
   };
   for (const EndToEndCase& c : cases) {
     const Outcome outcome = run_on(c.call_graph);
@@ -277,14 +294,19 @@ TEST(EndToEnd, ClosedStandardErrorLosesTheMessage) {
   EXPECT_EQ(outcome.report, "");
 }
 
+// Created with mode 0644, whatever the umask lets through beyond it.
 TEST(EndToEnd, NewReportIsAWritableOrdinaryFile) {
-  TempDir dir;
-  write_file(dir.file("call.grp"), kTypicalRun);
-  ASSERT_EQ(run_recur(dir).status, 0);
-  struct stat status;
-  ASSERT_EQ(::stat(dir.file("recur.prc").c_str(), &status), 0);
-  EXPECT_TRUE(S_ISREG(status.st_mode));
-  EXPECT_EQ(status.st_mode & 0777, 0644u);  // run under umask 022
+  for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+    TempDir dir;
+    write_file(dir.file("call.grp"), kTypicalRun);
+    RunOptions options;
+    options.umask = mask;
+    ASSERT_EQ(run_recur(dir, options).status, 0);
+    struct stat status;
+    ASSERT_EQ(::stat(dir.file("recur.prc").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0644u) << "umask " << mask;
+  }
 }
 
 TEST(EndToEnd, LongerEarlierReportIsFullyReplaced) {
@@ -294,6 +316,24 @@ TEST(EndToEnd, LongerEarlierReportIsFullyReplaced) {
   const Outcome outcome = run_recur(dir);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.report, "f\r\n");
+}
+
+// A write that fails leaves what reached the file before it: the start of
+// the report, cut where the limit fell.
+TEST(EndToEnd, FileSizeLimitIsAWriteFailure) {
+  std::string call_graph;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "procedure_" + std::to_string(100000 + i);
+    call_graph += name + " -> " + name + "\n";
+  }
+  const std::string full = run_on(call_graph).report.value_or("");
+  ASSERT_GT(full.size(), 40000u);
+  RunOptions options;
+  options.file_size = 4096;
+  const Outcome outcome = run_on(call_graph, options);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error, kWriteFailed);
+  EXPECT_EQ(outcome.report, full.substr(0, 4096));
 }
 
 TEST(EndToEnd, FullDiskWithNothingToWriteIsNoFailure) {
@@ -375,6 +415,50 @@ TEST(EndToEnd, MemoryExhaustedIsAFailure) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.error, "Out of memory...\r\n");
   EXPECT_EQ(outcome.report, "");
+}
+
+// Memory follows what the table keeps, not what the file holds: these runs
+// fit in a small address space. (A child's peak resident memory would count
+// the pages of the test process it was forked from.) AddressSanitizer needs
+// far more address space than any such limit.
+constexpr rlim_t kSmallAddressSpace = 32 << 20;
+
+// After a name's first 0x00 the table keeps nothing, so neither does the
+// reading: 256 MiB of 0x00 in one name (a sparse file) pass in little memory.
+TEST(EndToEnd, ZerosAfterANameTakeNoMemory) {
+  TempDir dir;
+  const std::string path = dir.file("call.grp");
+  write_file(path, "a -> a\nb\0"s);
+  const off_t zeros = off_t{256} << 20;
+  ASSERT_EQ(::truncate(path.c_str(), zeros), 0);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << " -> b\n";
+  }
+  RunOptions options;
+#ifndef RECUR_UNDER_ASAN
+  options.address_space = kSmallAddressSpace;
+#endif
+  const Outcome outcome = run_recur(dir, options);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.report, "a\r\nb\r\n");
+}
+
+// One long name as caller and callee of many calls in a row: the calls
+// waiting for their lookups must not each hold the name's room.
+TEST(EndToEnd, ManyCallsOfALongNameTakeItsRoomOnce) {
+  const std::string name(1 << 20, 'L');
+  std::string call_graph;
+  for (int i = 0; i < 64; ++i) call_graph += name + " -> " + name + "\n";
+  RunOptions options;
+#ifndef RECUR_UNDER_ASAN
+  options.address_space = kSmallAddressSpace;
+#endif
+  const Outcome outcome = run_on(call_graph, options);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.report, name + "\r\n");
 }
 
 std::vector<std::string> sorted_lines(const std::string& text, const std::string& end) {

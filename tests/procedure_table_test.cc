@@ -158,6 +158,26 @@ TEST(FindProcedure, KeepsNamesOfEveryLengthWhole) {
   EXPECT_EQ(together.procedure_count(), names.size());
 }
 
+// A slot's tag is a hash and may be 0, the value of an empty slot's bytes:
+// only a name makes a slot filled. The hash is handed in, so names whose
+// hash is 0 can be forced, first into an empty table and then many of them,
+// probing one run past each other.
+TEST(FindProcedure, HashOfZeroIsAHashLikeAnyOther) {
+  ProcedureTable table;
+  table.prefetch_slot(0);
+  table.prefetch_name(0);  // on an empty table: nothing to fetch
+  table.prefetch_caller(0);
+  for (ProcedureId i = 0; i < 50; ++i) {
+    table.prefetch_caller(0);
+    table.prefetch_name(0);
+    ASSERT_EQ(table.find_procedure("zero" + std::to_string(i), 0), i);
+  }
+  for (ProcedureId i = 0; i < 50; ++i) {
+    EXPECT_EQ(table.find_procedure("zero" + std::to_string(i), 0), i);
+  }
+  EXPECT_EQ(table.procedure_count(), 50u);
+}
+
 TEST(AddCall, PutsTheNewestCallFirstAndKeepsRepeats) {
   ProcedureTable table;
   const ProcedureId f = table.find_procedure("f");
