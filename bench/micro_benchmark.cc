@@ -16,6 +16,8 @@
 #include "procedure_table.h"
 #include "recursion.h"
 #include "report_file.h"
+#include "table_builder.h"
+#include "worker_pool.h"
 
 namespace recur {
 namespace {
@@ -90,19 +92,36 @@ void BM_FindProcedureCreate(benchmark::State& state) {
 }
 BENCHMARK(BM_FindProcedureCreate)->Arg(1000000);
 
+// The parallel reading on all threads (the second argument: 1 or all).
+void BM_ReadCalls(benchmark::State& state) {
+  const std::string text = call_graph_text(static_cast<uint64_t>(state.range(0)));
+  WorkerPool pool(state.range(1) == 1 ? 1 : thread_count());
+  for (auto _ : state) {
+    ProcedureTable table;
+    BlockInput input(text);
+    read_calls(input, table, pool);
+    benchmark::DoNotOptimize(table.call_count());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadCalls)->Args({1000000, 1})->Args({1000000, 0})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_MarkAll(benchmark::State& state) {
   const std::string text = call_graph_text(static_cast<uint64_t>(state.range(0)));
+  WorkerPool pool(state.range(1) == 1 ? 1 : thread_count());
   for (auto _ : state) {
     state.PauseTiming();
     ProcedureTable table;
-    InputStream input(text);
-    read_calls(input, table);
+    BlockInput input(text);
+    read_calls(input, table, pool);
     state.ResumeTiming();
-    mark_all(table);
+    mark_all(table, pool);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0) * 8);
 }
-BENCHMARK(BM_MarkAll)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkAll)->Args({10000, 1})->Args({1000000, 1})
+    ->Args({1000000, 0})->Unit(benchmark::kMillisecond);
 
 void BM_WriteReport(benchmark::State& state) {
   // A cycle through every procedure: every name is reported.
@@ -112,6 +131,7 @@ void BM_WriteReport(benchmark::State& state) {
   for (uint64_t i = 0; i < count; ++i) {
     table.add_call(static_cast<ProcedureId>(i), static_cast<ProcedureId>((i + 1) % count));
   }
+  table.finish();
   mark_all(table);
   for (auto _ : state) {
     ReportStream report(::open("/dev/null", O_WRONLY));

@@ -1,14 +1,13 @@
 #include "call_graph_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "byte_classes.h"
 
 namespace recur {
 
@@ -16,104 +15,70 @@ namespace {
 
 constexpr unsigned char END_MARK = 0x1A;
 
-constexpr std::array<bool, 256> make_separators() {
-  std::array<bool, 256> separator{};
-  for (char c : {'\t', '\n', '\v', '\f', '\r', ' '}) {
-    separator[static_cast<unsigned char>(c)] = true;
-  }
-  return separator;
-}
-constexpr std::array<bool, 256> SEPARATOR = make_separators();
-
 // The block is followed by this many readable bytes, so that the scans
 // below may load 16 bytes at any position before the end.
 constexpr size_t kBlockPadding = 16;
 
-// Bytes that end a run of name bytes copied as one: the separators, which
-// end the name, and 0x00, which the table's name ends before.
-constexpr std::array<bool, 256> make_stops() {
-  std::array<bool, 256> stop = make_separators();
-  stop[0] = true;
-  return stop;
-}
-constexpr std::array<bool, 256> STOP = make_stops();
-
-// The first byte in [p, p + left) for which is_stop holds, or p + left if
-// there is none. Every byte that can stop a scan is at most 0x20.
-template <const std::array<bool, 256>& is_stop>
-const unsigned char* find_first(const unsigned char* p, size_t left) {
-#if defined(__SSE2__)
-  // 16 bytes at a time are tested for being at most 0x20 alone; the rare
-  // other bytes up to 0x20 (control characters in a name) are looked up
-  // and passed over.
-  const __m128i space = _mm_set1_epi8(' ');
-  for (size_t at = 0; at < left; at += 16) {
-    const __m128i bytes =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, space), bytes);
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(low));
-    while (mask != 0) {
-      const size_t hit = at + static_cast<size_t>(__builtin_ctz(mask));
-      if (hit >= left) return p + left;
-      if (is_stop[p[hit]]) return p + hit;
-      mask &= mask - 1;
-    }
-  }
-  return p + left;
-#else
-  const unsigned char* end = p + left;
-  while (p != end && !is_stop[*p]) ++p;
-  return p;
-#endif
-}
-
 }  // namespace
 
-InputStream::InputStream(int fd, ReadFunction read_function)
-    : fd_(fd),
-      read_(read_function ? read_function : ::read),
-      block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()) {}
+BlockInput::BlockInput(int fd, ReadFunction read_function)
+    : fd_(fd), read_(read_function ? read_function : ::read) {}
 
-InputStream::InputStream(std::string_view bytes)
-    : fd_(-1),
-      from_memory_(true),
-      memory_(bytes),
-      block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()) {}
+BlockInput::BlockInput(std::string_view bytes)
+    : fd_(-1), from_memory_(true), memory_(bytes) {}
 
-InputStream::~InputStream() { close(); }
+BlockInput::~BlockInput() { close(); }
 
-void InputStream::close() {
+bool BlockInput::is_file() const {
+  if (from_memory_) return true;
+  struct stat status;
+  return fd_ >= 0 && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void BlockInput::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-// Brings the next block; false at the end of input. The block is cut at its
-// first 0x1A, after which nothing more is read.
-bool InputStream::refill() {
-  if (ended_) return false;
+size_t BlockInput::read(unsigned char* into) {
+  if (ended_) return 0;
   size_t got = 0;
   if (!from_memory_) {
     ssize_t n;
     do {
-      n = read_(fd_, block_.get(), INPUT_BLOCK_SIZE);
+      n = read_(fd_, into, INPUT_BLOCK_SIZE);
     } while (n < 0 && errno == EINTR);
     if (n < 0) read_failed_ = true;
     got = n > 0 ? static_cast<size_t>(n) : 0;
   } else {
-    got = memory_.size() < INPUT_BLOCK_SIZE ? memory_.size() : INPUT_BLOCK_SIZE;
-    if (got > 0) std::memcpy(block_.get(), memory_.data(), got);
+    got = std::min(memory_.size(), INPUT_BLOCK_SIZE);
+    if (got > 0) std::memcpy(into, memory_.data(), got);
     memory_.remove_prefix(got);
   }
   if (got == 0) {
     ended_ = true;
-    return false;
+    return 0;
   }
-  const void* mark = std::memchr(block_.get(), END_MARK, got);
+  const void* mark = std::memchr(into, END_MARK, got);
   if (mark != nullptr) {
-    got = static_cast<size_t>(static_cast<const unsigned char*>(mark) -
-                              block_.get());
+    got = static_cast<size_t>(static_cast<const unsigned char*>(mark) - into);
     ended_ = true;
   }
+  return got;
+}
+
+InputStream::InputStream(int fd, ReadFunction read_function)
+    : blocks_(fd, read_function),
+      block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()) {}
+
+InputStream::InputStream(std::string_view bytes)
+    : blocks_(bytes),
+      block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()) {}
+
+// Brings the next block; false at the end of input. A block cut at a 0x1A
+// may be empty.
+bool InputStream::refill() {
+  const size_t got = blocks_.read(block_.get());
   cursor_ = block_.get();
   end_ = cursor_ + got;
   return got > 0;
@@ -166,8 +131,7 @@ void NameBuffer::grow(size_t needed) {
 // input ended right after the name.
 [[gnu::always_inline]] inline bool InputStream::read_name(NameBuffer& name) {
   name.clear();
-  const unsigned char* stop =
-      find_first<STOP>(cursor_, static_cast<size_t>(end_ - cursor_));
+  const unsigned char* stop = find_first<NAME_END>(cursor_, end_);
   name.append(cursor_, static_cast<size_t>(stop - cursor_));
   cursor_ = stop;
   if (stop != end_ && *stop != 0) return true;
@@ -184,8 +148,7 @@ void NameBuffer::grow(size_t needed) {
     } else {
       return true;
     }
-    const unsigned char* stop =
-        find_first<STOP>(cursor_, static_cast<size_t>(end_ - cursor_));
+    const unsigned char* stop = find_first<NAME_END>(cursor_, end_);
     name.append(cursor_, static_cast<size_t>(stop - cursor_));
     cursor_ = stop;
   }
@@ -195,7 +158,7 @@ void NameBuffer::grow(size_t needed) {
 // nothing of it, so nothing of it is kept.
 bool InputStream::skip_name_rest() {
   for (;;) {
-    cursor_ = find_first<SEPARATOR>(cursor_, static_cast<size_t>(end_ - cursor_));
+    cursor_ = find_first<SEPARATOR>(cursor_, end_);
     if (cursor_ != end_) return true;
     if (!refill()) return false;
   }

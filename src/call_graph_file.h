@@ -61,19 +61,51 @@ constexpr int END_OF_INPUT = -1;
 // Where blocks come from: ::read by default; tests make reads fail.
 using ReadFunction = ssize_t (*)(int fd, void* bytes, size_t size);
 
+// The input as blocks of at most INPUT_BLOCK_SIZE bytes, read in turn from
+// the file (or from bytes in memory, handed out as a file's would be). The
+// input ends for good at its first 0x1A, at the end of the file, or at a
+// read that fails.
+class BlockInput {
+ public:
+  // Takes the file; close() or the end closes it.
+  explicit BlockInput(int fd, ReadFunction read_function = nullptr);
+  explicit BlockInput(std::string_view bytes);
+  ~BlockInput();
+  BlockInput(const BlockInput&) = delete;
+  BlockInput& operator=(const BlockInput&) = delete;
+
+  // Reads the next block into into, which has room for INPUT_BLOCK_SIZE
+  // bytes, and gives how many bytes of it count (those before a 0x1A): 0
+  // only once the input has ended.
+  size_t read(unsigned char* into);
+  // True once a read failed: the input ended early, not at the end of file.
+  bool read_failed() const { return read_failed_; }
+  // Whether the input is a regular file (or bytes in memory), whose reads
+  // never wait on another process.
+  bool is_file() const;
+  void close();
+
+ private:
+  int fd_;
+  ReadFunction read_ = nullptr;
+  bool from_memory_ = false;
+  std::string_view memory_;  // the rest of the in-memory input
+  bool ended_ = false;
+  bool read_failed_ = false;
+};
+
 class InputStream {
  public:
   // Takes the file; close() or the end closes it.
   explicit InputStream(int fd, ReadFunction read_function = nullptr);
   // Reads bytes held in memory, handed out in blocks as a file's would be.
   explicit InputStream(std::string_view bytes);
-  ~InputStream();
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
 
   // True once a read failed: the input ended early, not at the end of file.
-  bool read_failed() const { return read_failed_; }
-  void close();
+  bool read_failed() const { return blocks_.read_failed(); }
+  void close() { blocks_.close(); }
 
  private:
   friend int read_call(InputStream&, NameBuffer&, NameBuffer&);
@@ -86,15 +118,10 @@ class InputStream {
   bool read_name_rest(NameBuffer& name);
   bool skip_name_rest();
 
-  int fd_;
-  ReadFunction read_ = nullptr;
-  bool from_memory_ = false;
-  std::string_view memory_;  // the rest of the in-memory input
+  BlockInput blocks_;
   std::unique_ptr<unsigned char[]> block_;
   const unsigned char* cursor_ = nullptr;
   const unsigned char* end_ = nullptr;
-  bool ended_ = false;  // no further block will come
-  bool read_failed_ = false;
 };
 
 // Reads the next call: the caller's name into caller, the callee's into

@@ -7,11 +7,11 @@
 #ifndef RECUR_DRIVER_H_
 #define RECUR_DRIVER_H_
 
+#include <cstddef>
+
 #include "call_graph_file.h"
 
 namespace recur {
-
-class ProcedureTable;
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
@@ -19,14 +19,22 @@ constexpr int EXIT_FAILED = 1;
 constexpr const char CALL_GRAPH_FILE_NAME[] = "call.grp";
 constexpr const char REPORT_FILE_NAME[] = "recur.prc";
 
+// More threads than this stop paying: the reading is one stream.
+constexpr unsigned MAX_THREADS = 16;
+
+// Each thread takes a stack and a share of the chunks in flight: under a
+// limit on the address space, one thread for each this many bytes of it.
+constexpr size_t ADDRESS_SPACE_PER_THREAD = size_t{32} << 20;
+
+// The threads a run uses: one for each processor it may run on, up to
+// MAX_THREADS and to what a limit on the address space allows.
+unsigned thread_count();
+
 // Runs the tool on the files of the directory directory_fd (AT_FDCWD for the
 // working directory), writing any message to error_fd. Gives the exit status.
-// Tests may read "call.grp" through read_function.
-int run(int directory_fd, int error_fd, ReadFunction read_function = nullptr);
-
-// Reads calls into table until the first that is not whole: for each, a
-// lookup of the callee, then of the caller, then a new CallEdge.
-void read_calls(InputStream& input, ProcedureTable& table);
+// Tests may read "call.grp" through read_function, and set the threads.
+int run(int directory_fd, int error_fd, ReadFunction read_function = nullptr,
+        unsigned threads = 0);
 
 }  // namespace recur
 

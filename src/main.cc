@@ -1,6 +1,7 @@
 // recur: finds the recursive procedures of a call graph. Arguments and the
 // environment are ignored; see driver.h.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,5 +18,9 @@ int main() {
   // Past a file size limit a write fails with EFBIG instead of ending the
   // process, so that the run can say so and end with status 1.
   ::signal(SIGXFSZ, SIG_IGN);
+  // One heap for all threads: each thread's own heap would reserve 64 MiB
+  // of address space, which a limit on it (ulimit -v) does not have. The
+  // threads allocate little once under way.
+  ::mallopt(M_ARENA_MAX, 1);
   return recur::run(AT_FDCWD, STDERR_FILENO);
 }

@@ -1,28 +1,23 @@
 #include "procedure_table.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <type_traits>
 
 namespace recur {
 
-static_assert(std::is_trivially_destructible_v<Procedure>);
-static_assert(std::is_trivially_destructible_v<CallEdge>);
+static_assert(std::is_trivially_copyable_v<Procedure>);
 
 namespace {
 
-constexpr size_t kInitialSlots = 1024;  // a power of two
-constexpr size_t kMapFrom = 64 * 1024;  // smaller blocks come from the heap
-constexpr size_t kHugeFrom = 4 * 1024 * 1024;  // smaller: no huge pages
-constexpr size_t kFirstNameArena = 4 * 1024;
+constexpr size_t kInitialSlots = 64;  // a power of two
+constexpr size_t kFirstNames = 1024;
 constexpr size_t kNameStretch = size_t{1} << 20;  // mapped ahead at a time
 // Readable bytes after every name, for same_name.
 constexpr size_t kNameSlack = 8;
+// The places of a shard's names are four bytes.
+constexpr size_t kMaxNamesBytes = (size_t{1} << 32) - kNameSlack;
+// Bytes at the start of a shard's names that hold none (NO_NAME).
+constexpr size_t kNoNameBytes = 1;
 
 }  // namespace
 
@@ -35,135 +30,64 @@ uint32_t hash_name(std::string_view name) {
   return h % TABLE_SIZE;
 }
 
-// Small blocks come from the heap: a mapping of their own would cost more
-// than it saves, and tests make many small tables.
-PageBlock::PageBlock(size_t bytes) {
-  if (bytes == 0) return;
-  void* block = nullptr;
-  if (bytes < kMapFrom) {
-    block = std::calloc(bytes, 1);
-    if (block == nullptr) throw std::bad_alloc();
-  } else {
-    block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) throw std::bad_alloc();
-  }
-  data_ = block;
-  size_ = bytes;
-}
+const NameShard::Slot NameShard::kNoSlots{};
 
-void PageBlock::release() {
-  if (data_ == nullptr) return;
-  if (size_ < kMapFrom) {
-    std::free(data_);
-  } else {
-    ::munmap(data_, size_);
+NameShard::NameShard()
+    : slots_(const_cast<Slot*>(&kNoSlots)), names_end_(kNoNameBytes) {}
+
+uint32_t NameShard::find(std::string_view name, uint64_t hash) const {
+  for (size_t i = hash & slot_mask_;; i = (i + 1) & slot_mask_) {
+    const Slot& slot = slots_[i];
+    if (slot.place == NO_NAME) return NO_LOCAL;
+    if (slot.tag == static_cast<uint32_t>(hash) &&
+        same_name(name_at(slot.place), name)) {
+      return slot.local;
+    }
   }
 }
 
-// Best effort: where the kernel cannot, the pages fault in as touched.
-void PageBlock::populate(size_t offset, size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  if (size_ < kMapFrom) return;
-  static const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const size_t start = offset / page * page;
-  const size_t end = std::min(offset + bytes, size_);
-  if (start >= end) return;
-  ::madvise(static_cast<char*>(data_) + start, end - start,
-            MADV_POPULATE_WRITE);
-#else
-  (void)offset;
-  (void)bytes;
-#endif
-}
-
-// Best effort, and only for a block large enough to hold huge pages.
-void PageBlock::prefer_huge_pages() {
-#ifdef MADV_HUGEPAGE
-  if (size_ < kHugeFrom) return;
-  ::madvise(data_, size_, MADV_HUGEPAGE);
-#endif
-}
-
-// A mapped block grows by moving its pages, not its bytes.
-void PageBlock::extend(size_t bytes) {
-  if (bytes <= size_) return;
-  if (size_ < kMapFrom) {
-    PageBlock larger(bytes);
-    if (size_ > 0) std::memcpy(larger.data(), data_, size_);
-    *this = std::move(larger);
-    return;
-  }
-  void* moved = ::mremap(data_, size_, bytes, MREMAP_MAYMOVE);
-  if (moved == MAP_FAILED) throw std::bad_alloc();
-  data_ = moved;
-  size_ = bytes;
-}
-
-PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = other.data_;
-    size_ = other.size_;
-    other.data_ = nullptr;
-    other.size_ = 0;
-  }
-  return *this;
-}
-
-PageBlock::~PageBlock() { release(); }
-
-ProcedureTable::ProcedureTable()
-    : index_(kInitialSlots * sizeof(Slot)),
-      slots_(static_cast<Slot*>(index_.data())),
-      slot_mask_(kInitialSlots - 1),
-      names_(kFirstNameArena) {
-  for (ProcedureId& head : heads_) head = NO_PROCEDURE;
-}
-
-PageBlock ProcedureTable::release_index() {
-  slots_ = nullptr;
+void NameShard::release_index() {
+  index_ = PageBlock();
+  slots_ = const_cast<Slot*>(&kNoSlots);
   slot_mask_ = 0;
-  return std::move(index_);
 }
 
-ProcedureId ProcedureTable::create_procedure(std::string_view name,
-                                             uint32_t tag, size_t i) {
-  // Ids are 32 bits, and the marking numbers one more than there are
-  // procedures; running out of them is running out of memory.
-  if (procedures_.size() >= NO_PROCEDURE - 1) throw std::bad_alloc();
-  const auto id = static_cast<ProcedureId>(procedures_.size());
-  const auto chain = static_cast<uint16_t>(hash_name(name));
-  Procedure& created = procedures_.emplace_back(copy_name(name), chain);
-  created.next = heads_[chain];
-  heads_[chain] = id;
-
-  slots_[i] = {tag, id, created.name};
-  // Keep the load at most 3/4 so that probe runs stay short.
-  if (procedures_.size() * 4 > (slot_mask_ + 1) * 3) grow_index();
-  return id;
-}
-
-// Names follow one another, each at a whole unit. A place is four bytes, so
-// the arena holds at most 2^32 units; a larger one is out of memory.
-uint32_t ProcedureTable::copy_name(std::string_view name) {
-  const size_t start = names_end_;
-  const size_t end = start + (name.size() + NAME_UNIT) / NAME_UNIT * NAME_UNIT;
-  if (end > (size_t{1} << 32) * NAME_UNIT) throw std::bad_alloc();
-  if (end + kNameSlack > names_mapped_) map_names(end + kNameSlack);
-  // The arena is zero-filled, so the NUL and the bytes after it are there.
-  if (!name.empty()) {  // the empty name's data may be null
-    std::memcpy(static_cast<char*>(names_.data()) + start, name.data(),
-                name.size());
+uint32_t NameShard::add(std::string_view name, uint64_t hash,
+                        size_t free_slot) {
+  if (index_.data() == nullptr) {  // the shard's first name
+    index_ = PageBlock(kInitialSlots * sizeof(Slot));
+    slots_ = static_cast<Slot*>(index_.data());
+    slot_mask_ = kInitialSlots - 1;
+    free_slot = hash & slot_mask_;
   }
-  names_end_ = end;
-  return static_cast<uint32_t>(start / NAME_UNIT);
+  const auto local = static_cast<uint32_t>(locals_.size());
+  if (local == NO_LOCAL) throw std::bad_alloc();
+  const uint32_t place = copy_name(name);
+  locals_.push_back({place, static_cast<uint16_t>(hash_name(name))});
+  slots_[free_slot] = {static_cast<uint32_t>(hash), local, place};
+  // Keep the load at most 3/4 so that probe runs stay short.
+  if (locals_.size() * 4 > (slot_mask_ + 1) * 3) grow_index();
+  return local;
 }
 
-// Makes the arena's first end bytes usable: doubles it as often as needed,
-// then maps a stretch ahead.
-void ProcedureTable::map_names(size_t end) {
-  size_t size = names_.size();
+// Names follow one another, each with its NUL. Their places are four bytes,
+// so a shard holds at most 4 GiB of names; more is out of memory.
+uint32_t NameShard::copy_name(std::string_view name) {
+  const size_t start = names_end_;
+  const size_t end = start + name.size() + 1;
+  if (end > kMaxNamesBytes) throw std::bad_alloc();
+  if (end + kNameSlack > names_mapped_) map_names(end + kNameSlack);
+  // The memory is zero-filled, so the NUL and the slack are there.
+  char* to = static_cast<char*>(names_.data()) + start;
+  if (!name.empty()) std::memcpy(to, name.data(), name.size());
+  names_end_ = end;
+  return static_cast<uint32_t>(start);
+}
+
+// Makes the first end bytes usable: doubles the names' memory as often as
+// needed, then maps a stretch ahead.
+void NameShard::map_names(size_t end) {
+  size_t size = std::max(names_.size(), kFirstNames);
   while (size < end) size *= 2;
   if (size > names_.size()) names_.extend(size);
   const size_t mapped =
@@ -172,42 +96,107 @@ void ProcedureTable::map_names(size_t end) {
   names_mapped_ = mapped;
 }
 
-// Doubles the index in place. Rehashed in slot order, each entry either
-// stays in the lower half or moves to its twin slot in the upper one, and a
-// slot is freed only once every slot before it has been rehashed, so no
-// probe run is ever broken. A run that wraps past the old end continues at
-// slot 0: its entries there are taken out first and put back last, so that
-// nothing is moved over a slot that is still to be rehashed.
-void ProcedureTable::grow_index() {
-  const size_t old_capacity = slot_mask_ + 1;
-  size_t wrapped = 0;
-  if (slots_[old_capacity - 1].name != NO_NAME) {
-    while (slots_[wrapped].name != NO_NAME) ++wrapped;
-  }
-  std::vector<Slot> wrapped_slots(slots_, slots_ + wrapped);
-
-  index_.extend(2 * old_capacity * sizeof(Slot));
-  // Each new name is a random access into the index: fewer, larger pages
-  // make its address translation cheaper.
+// Doubles the index and puts every entry back: a shard's index is small
+// (its share of the names), so a fresh block costs less than care.
+void NameShard::grow_index() {
+  const size_t old_size = slot_mask_ + 1;
+  PageBlock old = std::move(index_);
+  const Slot* old_slots = slots_;
+  index_ = PageBlock(2 * old_size * sizeof(Slot));
   index_.prefer_huge_pages();
-  index_.populate(old_capacity * sizeof(Slot), old_capacity * sizeof(Slot));
   slots_ = static_cast<Slot*>(index_.data());
-  slot_mask_ = 2 * old_capacity - 1;
-
-  for (size_t i = 0; i < wrapped; ++i) slots_[i] = Slot{};
-  for (size_t i = wrapped; i < old_capacity; ++i) {
-    if (slots_[i].name == NO_NAME) continue;
-    const Slot slot = slots_[i];
-    slots_[i] = Slot{};
-    place(slot);
+  slot_mask_ = 2 * old_size - 1;
+  for (size_t i = 0; i < old_size; ++i) {
+    if (old_slots[i].place != NO_NAME) put(old_slots[i]);
   }
-  for (const Slot& slot : wrapped_slots) place(slot);
 }
 
-void ProcedureTable::place(const Slot& slot) {
+void NameShard::put(const Slot& slot) {
   size_t i = slot.tag & slot_mask_;
-  while (slots_[i].name != NO_NAME) i = (i + 1) & slot_mask_;
+  while (slots_[i].place != NO_NAME) i = (i + 1) & slot_mask_;
   slots_[i] = slot;
+}
+
+ProcedureTable::ProcedureTable(IndexHasher hasher)
+    : hasher_(hasher), shards_(SHARD_COUNT), global_ids_(SHARD_COUNT) {}
+
+ProcedureId ProcedureTable::add_procedure(unsigned shard, uint32_t local) {
+  const size_t id = procedures_.size();
+  if (id >= NO_PROCEDURE - 1) throw std::bad_alloc();
+  const NameShard& names = shards_[shard];
+  procedures_.push_back({names.place(local), static_cast<uint8_t>(shard), 0,
+                         names.chain(local)});
+  global_ids_[shard].push_back(static_cast<ProcedureId>(id));
+  return static_cast<ProcedureId>(id);
+}
+
+ProcedureId ProcedureTable::find_procedure(std::string_view name,
+                                           uint64_t hash) {
+  const unsigned shard = shard_of(hash);
+  bool added = false;
+  const uint32_t local = shards_[shard].find_or_add(name, hash, added);
+  if (added) return add_procedure(shard, local);
+  return global_ids_[shard][local];
+}
+
+ProcedureId ProcedureTable::lookup(std::string_view name) const {
+  const uint64_t hash = hasher_(name);
+  const unsigned shard = shard_of(hash);
+  const uint32_t local = shards_[shard].find(name, hash);
+  return local == NameShard::NO_LOCAL ? NO_PROCEDURE : global_ids_[shard][local];
+}
+
+void ProcedureTable::add_call(ProcedureId caller, ProcedureId callee) {
+  // Call positions are 32 bits; running out of them is running out of memory.
+  if (call_count_ >= NO_PROCEDURE) throw std::bad_alloc();
+  const size_t at = call_count_;
+  callees_.push_back(callee);
+  run_starts_.resize(at / 64 + 1);
+  if (at == 0 || caller != last_caller_) {
+    run_starts_[at / 64] |= uint64_t{1} << (at % 64);
+    run_callers_.push_back(caller);
+    last_caller_ = caller;
+  }
+  ++call_count_;
+}
+
+void ProcedureTable::finish(bool keep_lookups) {
+  lay_out_calls();
+  if (keep_lookups) return;
+  for (NameShard& shard : shards_) shard.release_index();
+  for (PageArray<ProcedureId>& ids : global_ids_) ids.clear();
+}
+
+// Counts each caller's calls, then places them: going through the runs from
+// the last call back to the first puts each caller's newest call first.
+void ProcedureTable::lay_out_calls() {
+  const size_t count = procedures_.size();
+  call_start_.resize(count + 1);
+  callees_by_caller_.resize(call_count_);
+  std::fill(call_start_.data(), call_start_.data() + count + 1, 0);
+  auto run_starts_at = [this](size_t i) {
+    return (run_starts_[i / 64] >> (i % 64)) & 1;
+  };
+  size_t run = 0;
+  for (size_t i = 0; i < call_count_; ++i) {
+    if (run_starts_at(i) && i > 0) ++run;
+    ++call_start_[run_callers_[run] + 1];
+  }
+  for (size_t p = 0; p < count; ++p) call_start_[p + 1] += call_start_[p];
+  // Where the next call of each caller goes, counting up from its start.
+  PageArray<ProcedureId> next;
+  next.resize(count);
+  if (count > 0) {
+    std::memcpy(next.data(), call_start_.data(), count * sizeof(ProcedureId));
+  }
+  for (size_t i = call_count_; i-- > 0;) {
+    const ProcedureId caller = run_callers_[run];
+    callees_by_caller_[next[caller]++] = callees_[i];
+    if (run_starts_at(i) && run > 0) --run;
+  }
+  callees_.clear();
+  run_callers_.clear();
+  run_starts_.clear();
 }
 
 }  // namespace recur

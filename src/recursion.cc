@@ -1,5 +1,7 @@
 #include "recursion.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -7,81 +9,78 @@ namespace recur {
 
 namespace {
 
-// The workspace's memory, extended first if it is too small: an extended
-// block keeps the pages it has, so only the missing part is mapped.
-void* room(PageBlock& workspace, size_t bytes) {
-  const size_t had = workspace.size();
-  if (had < bytes) {
-    workspace.extend(bytes);
-    workspace.populate(had, bytes - had);
-  }
-  return workspace.data();
-}
-
-// A procedure on the path of the walk and the number it was entered with:
-// it is the root of its component as long as its rank is still that number.
+// A procedure on the path of the walk: the number it was entered with (it
+// is the root of its component as long as its rank is still that number)
+// and where the walk stands in its calls.
 struct Frame {
   ProcedureId procedure;
   uint32_t entry;
+  uint32_t next_call;
 };
 
 // Pearce's variant of Tarjan's algorithm: one number per procedure. 0 means
 // not yet entered; an entry number (counting up from 1) means on the path or
-// on the stack of waiting members; a component number (counting down from
-// the procedure count, so never 0 even when every procedure is a component
-// of its own) means finished. Component numbers always exceed the entry
-// numbers in use, so "smaller" means "reaches further back".
+// among the members waiting for their root; a component number (counting
+// down from the procedure count, so never 0) means finished. Component
+// numbers always exceed the entry numbers in use, so "smaller" means
+// "reaches further back".
+//
+// Procedures that skip() says are done already are left out, as if they
+// and their calls were not there.
+template <typename Skip>
 class ComponentFinder {
  public:
-  // The arrays: rank_ and next_call_ for every procedure, and the two stacks,
-  // each of which holds at most every procedure once. A fixed room for the
-  // stacks spares the copies and the memory that doubling would touch on a
-  // deep graph.
-  static constexpr size_t kBytesPerProcedure =
-      sizeof(uint32_t) + sizeof(CallId) + sizeof(Frame) + sizeof(ProcedureId);
-
-  ComponentFinder(ProcedureTable& table, PageBlock& workspace)
+  ComponentFinder(ProcedureTable& table, const Skip& skip)
       : table_(table),
+        starts_(table.call_starts()),
+        callees_(table.callees_by_caller()),
+        skip_(skip),
         next_component_(static_cast<uint32_t>(table.procedure_count()) + 1) {
     const size_t count = table.procedure_count();
-    auto* at = static_cast<unsigned char*>(
-        room(workspace, count * kBytesPerProcedure));
-    rank_ = reinterpret_cast<uint32_t*>(at);
-    next_call_ = reinterpret_cast<CallId*>(at + count * sizeof(uint32_t));
-    frames_ = reinterpret_cast<Frame*>(at + count * 2 * sizeof(uint32_t));
-    waiting_ = reinterpret_cast<ProcedureId*>(
-        at + count * (2 * sizeof(uint32_t) + sizeof(Frame)));
-    if (count > 0) std::memset(rank_, 0, count * sizeof(uint32_t));
-    // The walk visits procedures in no useful order; a dense copy of their
-    // lists' heads keeps it out of the larger records.
-    for (ProcedureId p = 0; p < count; ++p) {
-      next_call_[p] = table.procedure(p).calls;
-    }
+    rank_.resize(count);
+    frames_.reserve(count);
+    waiting_.reserve(count);
   }
 
   void walk_from(ProcedureId start) {
-    if (rank_[start] != UNVISITED) return;
+    if (rank_[start] != UNVISITED || skip_(start)) return;
     enter(start);
     while (frame_count_ > 0) {
-      const Frame frame = frames_[frame_count_ - 1];
+      Frame& frame = frames_[frame_count_ - 1];
       const ProcedureId from = frame.procedure;
-      CallId& next = next_call_[from];
-      if (next != NO_CALL) {
-        const CallEdge& call = table_.call(next);
-        next = call.next;
-        const ProcedureId to = call.callee;
-        if (to == from) table_.procedure(from).flags |= RECURSIVE;
-        if (rank_[to] == UNVISITED) {
-          enter(to);
-        } else {
-          lower(from, rank_[to]);
+      // Follow the calls until one leads somewhere new; the ranks of those
+      // that do not are independent loads, read side by side.
+      uint32_t low = rank_[from];
+      uint32_t k = frame.next_call;
+      const uint32_t end = starts_[from + 1];
+      ProcedureId to = NO_PROCEDURE;
+      for (; k < end; ++k) {
+        const ProcedureId callee = callees_[k];
+        if (callee == from) {
+          table_.procedure(from).flags |= RECURSIVE;
+          continue;
         }
-      } else {
-        --frame_count_;
-        finish(from, rank_[from] == frame.entry);
-        if (frame_count_ > 0) {
-          lower(frames_[frame_count_ - 1].procedure, rank_[from]);
+        const uint32_t r = rank_[callee];
+        if (r == UNVISITED) {
+          if (skip_(callee)) continue;
+          to = callee;
+          ++k;
+          break;
         }
+        if (r < low) low = r;
+      }
+      rank_[from] = low;
+      frame.next_call = k;
+      if (to != NO_PROCEDURE) {
+        enter(to);
+        continue;
+      }
+      const uint32_t entry = frame.entry;
+      --frame_count_;
+      finish(from, low == entry);
+      if (frame_count_ > 0) {
+        const ProcedureId up = frames_[frame_count_ - 1].procedure;
+        if (rank_[from] < rank_[up]) rank_[up] = rank_[from];
       }
     }
   }
@@ -89,21 +88,15 @@ class ComponentFinder {
  private:
   static constexpr uint32_t UNVISITED = 0;
 
-  // The calls of a procedure lie close together, its callees anywhere: ask
-  // for the callees' numbers while the walk is still busy elsewhere.
+  // The calls of a procedure lie together, its callees anywhere: ask for
+  // the callees' numbers and calls while the walk is still busy here.
   void enter(ProcedureId p) {
     rank_[p] = ++entered_;
-    frames_[frame_count_++] = {p, entered_};
-    for (CallId c = next_call_[p]; c != NO_CALL;) {
-      const CallEdge& call = table_.call(c);
-      __builtin_prefetch(&rank_[call.callee]);
-      __builtin_prefetch(&next_call_[call.callee]);
-      c = call.next;
+    frames_[frame_count_++] = {p, entered_, starts_[p]};
+    for (uint32_t k = starts_[p]; k < starts_[p + 1]; ++k) {
+      __builtin_prefetch(&rank_[callees_[k]]);
+      __builtin_prefetch(&starts_[callees_[k]]);
     }
-  }
-
-  void lower(ProcedureId p, uint32_t reached) {
-    if (reached < rank_[p]) rank_[p] = reached;
   }
 
   // A root closes its component: itself and the waiting members entered
@@ -129,42 +122,278 @@ class ComponentFinder {
   }
 
   ProcedureTable& table_;
-  uint32_t* rank_;
-  CallId* next_call_;  // the next call to follow
-  Frame* frames_;      // the path
-  ProcedureId* waiting_;
+  const ProcedureId* starts_;
+  const ProcedureId* callees_;
+  const Skip& skip_;
+  PageArray<uint32_t> rank_;
+  PageArray<Frame> frames_;  // the path
+  PageArray<ProcedureId> waiting_;
   size_t frame_count_ = 0;
   size_t waiting_count_ = 0;
   uint32_t entered_ = 0;
   uint32_t next_component_;
 };
 
-}  // namespace
-
-void mark_all(ProcedureTable& table) {
-  PageBlock workspace;
-  mark_all(table, workspace);
-}
-
-void mark_all(ProcedureTable& table, PageBlock& workspace) {
-  ComponentFinder finder(table, workspace);
+template <typename Skip>
+void mark_components(ProcedureTable& table, const Skip& skip) {
+  ComponentFinder<Skip> finder(table, skip);
   const auto count = static_cast<ProcedureId>(table.procedure_count());
   for (ProcedureId p = 0; p < count; ++p) finder.walk_from(p);
 }
 
-// Table order is chain by chain, ascending, and within a chain newest first;
-// records are numbered in creation order, so that is ascending chain and
-// descending number. Sorting the marked procedures by that key gives the
-// order of the chain walk without visiting every record in chain order.
-void write_report(const ProcedureTable& table, ReportStream& report) {
-  PageBlock workspace;
-  write_report(table, report, workspace);
+// Marking in parallel, bottom up. Each thread takes procedures in
+// descending id order and, from each one not yet done, walks what it
+// reaches among the procedures not yet done, finding the components there
+// as mark_components does, but with numbers of its own. If the walk stays
+// under a bound, everything it reached is complete: every component of it
+// lies wholly inside it (a component reached through procedures that are
+// done would be done itself). So the thread marks the recursive ones, then
+// calls all it reached done. A walk over the bound is dropped.
+//
+// Threads may walk the same procedures at once; that costs time, never
+// truth: a cycle a walk finds is a cycle of the graph, so a RECURSIVE bit
+// is never wrong, and RECURSIVE is set before done (release, read with
+// acquire), so the first thread to call any member of a component done saw
+// none of it done and found the whole component. Procedures a dropped walk
+// left are marked afterwards on one thread, skipping those done: their
+// components are whole, too.
+//
+// Graph files are mostly written top down, callers before the procedures
+// they call, so the latest procedures reach the fewest: taken in that order,
+// the walks are small. Where they are not (a cycle through the whole graph),
+// each thread gives up after a few dropped walks.
+class BottomUpMarking {
+ public:
+  static constexpr uint8_t DONE = 1;
+  static constexpr uint8_t FOUND_RECURSIVE = 2;
+
+  BottomUpMarking(ProcedureTable& table, WorkerPool& pool)
+      : table_(table),
+        pool_(pool),
+        starts_(table.call_starts()),
+        callees_(table.callees_by_caller()),
+        count_(table.procedure_count()) {
+    state_.resize(count_);
+  }
+
+  void run() {
+    next_.store(static_cast<int64_t>(count_) - 1);
+    pool_.run(pool_.size(), [this](size_t) { walk_many(); });
+    // What is left, on this thread; then the bits go to the records.
+    auto done = [this](ProcedureId p) { return (state(p) & DONE) != 0; };
+    mark_components(table_, done);
+    for (size_t p = 0; p < count_; ++p) {
+      if (state(static_cast<ProcedureId>(p)) & FOUND_RECURSIVE) {
+        table_.procedure(static_cast<ProcedureId>(p)).flags |= RECURSIVE;
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kWalkBound = 1 << 16;  // procedures in one walk
+  static constexpr int kDroppedWalks = 4;        // in a row, then give up
+  static constexpr int64_t kTake = 16;           // starts taken at a time
+
+  std::atomic_ref<uint8_t> bits(ProcedureId p) const {
+    return std::atomic_ref<uint8_t>(state_[p]);
+  }
+  uint8_t state(ProcedureId p) const {
+    return bits(p).load(std::memory_order_acquire);
+  }
+
+  // A thread's own numbers for the procedures of one walk: an open-address
+  // map from procedure to number (0 for none), emptied after each walk.
+  class Numbers {
+   public:
+    uint32_t get(ProcedureId p) const {
+      if (keys_.empty()) return 0;
+      for (size_t i = spread(p) & mask_;; i = (i + 1) & mask_) {
+        if (keys_[i] == p) return values_[i];
+        if (keys_[i] == EMPTY) return 0;
+      }
+    }
+    void set(ProcedureId p, uint32_t number) {
+      if (2 * (used_.size() + 1) > keys_.size()) grow();
+      size_t i = spread(p) & mask_;
+      while (keys_[i] != EMPTY && keys_[i] != p) i = (i + 1) & mask_;
+      if (keys_[i] == EMPTY) {
+        keys_[i] = p;
+        used_.push_back(static_cast<uint32_t>(i));
+      }
+      values_[i] = number;
+    }
+    size_t size() const { return used_.size(); }
+    void clear() {
+      for (uint32_t i : used_) keys_[i] = EMPTY;
+      used_.clear();
+    }
+
+   private:
+    static constexpr ProcedureId EMPTY = NO_PROCEDURE;
+    static size_t spread(ProcedureId p) { return p * size_t{0x9E3779B1}; }
+    void grow() {
+      const size_t size = std::max<size_t>(1024, 2 * keys_.size());
+      std::vector<ProcedureId> keys(size, EMPTY);
+      std::vector<uint32_t> values(size);
+      std::vector<uint32_t> used;
+      used.reserve(size / 2);
+      const size_t mask = size - 1;
+      for (uint32_t old : used_) {
+        size_t i = spread(keys_[old]) & mask;
+        while (keys[i] != EMPTY) i = (i + 1) & mask;
+        keys[i] = keys_[old];
+        values[i] = values_[old];
+        used.push_back(static_cast<uint32_t>(i));
+      }
+      keys_.swap(keys);
+      values_.swap(values);
+      used_.swap(used);
+      mask_ = mask;
+    }
+    std::vector<ProcedureId> keys_;
+    std::vector<uint32_t> values_;
+    std::vector<uint32_t> used_;
+    size_t mask_ = 0;
+  };
+
+  struct Walk {
+    Numbers numbers;
+    std::vector<Frame> frames;
+    std::vector<ProcedureId> waiting;
+    std::vector<ProcedureId> reached;
+  };
+
+  void walk_many() {
+    Walk walk;
+    int dropped = 0;
+    for (;;) {
+      const int64_t high = next_.fetch_sub(kTake, std::memory_order_relaxed);
+      if (high < 0) return;
+      for (int64_t p = high; p > high - kTake && p >= 0; --p) {
+        const auto start = static_cast<ProcedureId>(p);
+        if (state(start) & DONE) continue;
+        if (walk_from(start, walk)) {
+          dropped = 0;
+        } else if (++dropped == kDroppedWalks) {
+          return;
+        }
+      }
+    }
+  }
+
+  void found_recursive(ProcedureId p) {
+    bits(p).fetch_or(FOUND_RECURSIVE, std::memory_order_relaxed);
+  }
+
+  // The walk of ComponentFinder, in this thread's own numbers, over the
+  // procedures not yet done. False if it went over the bound.
+  bool walk_from(ProcedureId start, Walk& walk) {
+    Numbers& numbers = walk.numbers;
+    numbers.clear();
+    walk.frames.clear();
+    walk.waiting.clear();
+    walk.reached.clear();
+    uint32_t entered = 0;
+    uint32_t next_component = UINT32_MAX;
+    auto enter = [&](ProcedureId p) {
+      numbers.set(p, ++entered);
+      walk.reached.push_back(p);
+      walk.frames.push_back({p, entered, starts_[p]});
+      for (uint32_t k = starts_[p]; k < starts_[p + 1]; ++k) {
+        __builtin_prefetch(&state_[callees_[k]]);
+      }
+    };
+    enter(start);
+    while (!walk.frames.empty()) {
+      Frame& frame = walk.frames.back();
+      const ProcedureId from = frame.procedure;
+      uint32_t low = numbers.get(from);
+      uint32_t k = frame.next_call;
+      const uint32_t end = starts_[from + 1];
+      ProcedureId to = NO_PROCEDURE;
+      for (; k < end; ++k) {
+        const ProcedureId callee = callees_[k];
+        if (callee == from) {
+          found_recursive(from);
+          continue;
+        }
+        if (state(callee) & DONE) continue;
+        const uint32_t r = numbers.get(callee);
+        if (r == 0) {
+          if (numbers.size() >= kWalkBound) return false;
+          to = callee;
+          ++k;
+          break;
+        }
+        if (r < low) low = r;
+      }
+      numbers.set(from, low);
+      frame.next_call = k;
+      if (to != NO_PROCEDURE) {
+        enter(to);
+        continue;
+      }
+      const uint32_t entry = frame.entry;
+      walk.frames.pop_back();
+      if (low == entry) {
+        --next_component;
+        const bool alone = walk.waiting.empty() ||
+                           numbers.get(walk.waiting.back()) < entry;
+        while (!walk.waiting.empty() &&
+               numbers.get(walk.waiting.back()) >= entry) {
+          const ProcedureId member = walk.waiting.back();
+          walk.waiting.pop_back();
+          numbers.set(member, next_component);
+          found_recursive(member);
+        }
+        numbers.set(from, next_component);
+        if (!alone) found_recursive(from);
+      } else {
+        walk.waiting.push_back(from);
+      }
+      if (!walk.frames.empty()) {
+        const ProcedureId up = walk.frames.back().procedure;
+        const uint32_t mine = numbers.get(from);
+        if (mine < numbers.get(up)) numbers.set(up, mine);
+      }
+    }
+    for (ProcedureId p : walk.reached) {
+      bits(p).fetch_or(DONE, std::memory_order_release);
+    }
+    return true;
+  }
+
+  ProcedureTable& table_;
+  WorkerPool& pool_;
+  const ProcedureId* starts_;
+  const ProcedureId* callees_;
+  size_t count_;
+  mutable PageArray<uint8_t> state_;  // DONE, FOUND_RECURSIVE; atomic_ref
+  std::atomic<int64_t> next_{0};
+};
+
+// Below this, threads cost more than they save.
+constexpr size_t kParallelFrom = 1 << 16;
+
+}  // namespace
+
+void mark_all(ProcedureTable& table) {
+  mark_components(table, [](ProcedureId) { return false; });
 }
 
-void write_report(const ProcedureTable& table, ReportStream& report,
-                  PageBlock& workspace) {
-  // Count the marked procedures of each chain, then place their names: going
-  // down the numbers puts the newest of a chain first.
+void mark_all(ProcedureTable& table, WorkerPool& pool) {
+  if (pool.size() < 2 || table.procedure_count() < kParallelFrom) {
+    mark_all(table);
+    return;
+  }
+  BottomUpMarking(table, pool).run();
+}
+
+// Table order is chain by chain, ascending, and within a chain newest first;
+// records are numbered in creation order, so that is ascending chain and
+// descending number. Counting the marked procedures of each chain and then
+// placing them gives that order without sorting.
+void write_report(const ProcedureTable& table, ReportStream& report) {
   const auto count = static_cast<ProcedureId>(table.procedure_count());
   std::vector<uint32_t> chain_start(TABLE_SIZE + 1, 0);
   for (ProcedureId p = 0; p < count; ++p) {
@@ -175,15 +404,14 @@ void write_report(const ProcedureTable& table, ReportStream& report,
     chain_start[chain + 1] += chain_start[chain];
   }
   const size_t lines = chain_start[TABLE_SIZE];
-  auto** in_table_order =
-      static_cast<const char**>(room(workspace, lines * sizeof(const char*)));
+  PageArray<const char*> in_table_order;
+  in_table_order.resize(lines);
   for (ProcedureId p = count; p-- > 0;) {
     const Procedure& procedure = table.procedure(p);
     if (procedure.flags & RECURSIVE) {
       in_table_order[chain_start[procedure.chain]++] = table.name(p);
     }
   }
-
   // In table order the names lie anywhere: fetch each some lines ahead.
   constexpr size_t kNameAhead = 8;
   for (size_t i = 0; i < lines; ++i) {

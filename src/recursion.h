@@ -2,16 +2,13 @@
 //
 // mark_all sets RECURSIVE on exactly the procedures that lie on a cycle of
 // the call graph (a self-call included) and leaves every flags word either 0
-// or RECURSIVE: no ON_PATH survives it. It finds the strongly connected
-// components with explicit stacks (Pearce's variant of Tarjan's algorithm,
-// which keeps one number a procedure in place of ON_PATH), so its work is
-// linear in procedures plus calls and the machine stack does not grow with
-// the graph. ON_PATH remains the bit of the plain path-following walk, which
-// the tests keep as the oracle.
+// or RECURSIVE: no ON_PATH survives it. Its work is linear in procedures
+// plus calls, and no walk recurses on the machine stack. ON_PATH remains the
+// bit of the plain path-following walk, which the tests keep as the oracle.
 //
 // write_report writes the name of every RECURSIVE procedure, one a line, in
-// table order: chains in ascending index, each from its head. It neither
-// opens nor closes the stream.
+// table order: ascending chain, and within a chain the newest first. It
+// neither opens nor closes the stream.
 #ifndef RECUR_RECURSION_H_
 #define RECUR_RECURSION_H_
 
@@ -19,21 +16,18 @@
 
 #include "procedure_table.h"
 #include "report_file.h"
+#include "worker_pool.h"
 
 namespace recur {
 
-constexpr uint16_t ON_PATH = 1;
-constexpr uint16_t RECURSIVE = 2;
+constexpr uint8_t ON_PATH = 1;
+constexpr uint8_t RECURSIVE = 2;
 
-// Both work in the given workspace, extending it first when it is too small,
-// so that one block can serve both in turn (the driver's is the table's
-// index, no longer needed once reading ends).
-// Both throw std::bad_alloc when memory runs out.
-void mark_all(ProcedureTable& table, PageBlock& workspace);
-void mark_all(ProcedureTable& table);  // in a workspace of its own
+// On a finished table. With more than one thread in the pool, a large graph
+// is marked in parallel. Throws std::bad_alloc when memory runs out.
+void mark_all(ProcedureTable& table, WorkerPool& pool);
+void mark_all(ProcedureTable& table);  // on this thread alone
 
-void write_report(const ProcedureTable& table, ReportStream& report,
-                  PageBlock& workspace);
 void write_report(const ProcedureTable& table, ReportStream& report);
 
 }  // namespace recur

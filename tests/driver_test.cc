@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,41 +23,15 @@ using testing::write_file;
 
 // The whole run in-process, on a directory of its own.
 int run_in(const TempDir& dir, std::string* error,
-           ReadFunction read_function = nullptr) {
+           ReadFunction read_function = nullptr, unsigned threads = 0) {
   const int directory_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   const std::string error_path = dir.file("stderr.out");
   const int error_fd = ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int status = run(directory_fd, error_fd, read_function);
+  const int status = run(directory_fd, error_fd, read_function, threads);
   ::close(error_fd);
   ::close(directory_fd);
   *error = read_file(error_path);
   return status;
-}
-
-// The callees of a procedure's calls, newest first.
-std::vector<std::string> callees_of(const ProcedureTable& table, std::string_view caller) {
-  std::vector<std::string> callees;
-  for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
-    if (table.name(p) != caller) continue;
-    for (CallId c = table.procedure(p).calls; c != NO_CALL; c = table.call(c).next) {
-      callees.emplace_back(table.name(table.call(c).callee));
-    }
-  }
-  return callees;
-}
-
-// The reader looks a caller up only when it changes: the lists must come
-// out newest first whatever the runs of one caller, including a caller that
-// comes back and the last run of the input.
-TEST(ReadCalls, ListsEveryCallOfACallerNewestFirst) {
-  ProcedureTable table;
-  testing::load_calls(
-      "f -> a\nf -> b\ng -> c\nf -> d\nf -> f\nh -> a\ng -> e\ng -> c\n", table);
-  EXPECT_EQ(callees_of(table, "f"), (std::vector<std::string>{"f", "d", "b", "a"}));
-  EXPECT_EQ(callees_of(table, "g"), (std::vector<std::string>{"c", "e", "c"}));
-  EXPECT_EQ(callees_of(table, "h"), (std::vector<std::string>{"a"}));
-  EXPECT_TRUE(callees_of(table, "a").empty());
-  EXPECT_EQ(table.call_count(), 8u);
 }
 
 TEST(Run, WritesTheReportOfTheCallGraph) {
@@ -114,30 +87,44 @@ struct ReadFailureCase {
 
 // A read that fails is a failure, wherever it comes, unless the input had
 // ended before it: at a 0x1A or at the first call that is not whole, after
-// which nothing more counts.
+// which nothing more counts, even when later blocks were read ahead. On one
+// thread and on several.
 TEST(Run, ReadErrorsCountUntilTheInputHasEnded) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) many.push_back(block_of("a -> a\n"));
+  std::vector<std::string> stop_then_more = many;
+  stop_then_more[5] = block_of("a -> a\nb c\n");
+  const std::string failed = "Error while reading files...\r\n";
   const ReadFailureCase cases[] = {
       {"the second block fails", {block_of("a -> a\n")}, 1, EXIT_FAILED,
-       "Error while reading files...\r\n", ""},
-      {"a later block fails", {block_of("a -> a\n"), block_of("b -> b\n"),
-        block_of("c -> c\n")}, 3, EXIT_FAILED,
-       "Error while reading files...\r\n", ""},
+       failed.c_str(), ""},
+      {"a later block fails", many, 200, EXIT_FAILED, failed.c_str(), ""},
       {"a call cut short comes first", {block_of("a -> a\nb c\n")}, 1,
        EXIT_OK, "", "a\r\n"},
+      {"a call cut short long before", stop_then_more, 250, EXIT_OK, "",
+       "a\r\n"},
       {"a 0x1A comes first", {block_of("a -> a\n\x1A")}, 1, EXIT_OK, "",
        "a\r\n"},
+      // The "-" might be the first half of "->": that takes the next byte.
+      {"a lone - at the end of the last block", {"a -> a\nb -"}, 1,
+       EXIT_FAILED, failed.c_str(), ""},
+      {"a call cut short by a - in the block", {"a -> a\nb - "}, 1, EXIT_OK,
+       "", "a\r\n"},
   };
-  for (const ReadFailureCase& c : cases) {
-    TempDir dir;
-    write_file(dir.file("call.grp"), "");
-    write_file(dir.file("recur.prc"), "old\r\n");
-    failing_input = c.blocks;
-    failing_at = c.failing_at;
-    reads_made = 0;
-    std::string error;
-    EXPECT_EQ(run_in(dir, &error, read_then_fail), c.status) << c.what;
-    EXPECT_EQ(error, c.error) << c.what;
-    EXPECT_EQ(read_file(dir.file("recur.prc")), c.report) << c.what;
+  for (const unsigned threads : {1u, 4u}) {
+    for (const ReadFailureCase& c : cases) {
+      TempDir dir;
+      write_file(dir.file("call.grp"), "");
+      write_file(dir.file("recur.prc"), "old\r\n");
+      failing_input = c.blocks;
+      failing_at = c.failing_at;
+      reads_made = 0;
+      std::string error;
+      EXPECT_EQ(run_in(dir, &error, read_then_fail, threads), c.status)
+          << c.what << ", " << threads << " threads";
+      EXPECT_EQ(error, c.error) << c.what;
+      EXPECT_EQ(read_file(dir.file("recur.prc")), c.report) << c.what;
+    }
   }
 }
 

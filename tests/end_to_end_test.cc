@@ -446,19 +446,32 @@ TEST(EndToEnd, ZerosAfterANameTakeNoMemory) {
 }
 
 // One long name as caller and callee of many calls in a row: the calls
-// waiting for their lookups must not each hold the name's room.
+// waiting to be looked up must not each hold the name's room. In a small
+// address space the run takes one thread; in a larger one several, and the
+// chunks in flight must not hold the name each either.
 TEST(EndToEnd, ManyCallsOfALongNameTakeItsRoomOnce) {
-  const std::string name(1 << 20, 'L');
-  std::string call_graph;
-  for (int i = 0; i < 64; ++i) call_graph += name + " -> " + name + "\n";
-  RunOptions options;
+  struct Case {
+    size_t name_bytes;
+    int calls;
+    rlim_t address_space;
+  };
+  for (const Case c : {Case{1 << 20, 64, kSmallAddressSpace},
+                       Case{4 << 20, 24, rlim_t{160} << 20}}) {
+    const std::string name(c.name_bytes, 'L');
+    TempDir dir;
+    {
+      std::ofstream out(dir.file("call.grp"), std::ios::binary);
+      for (int i = 0; i < c.calls; ++i) out << name << " -> " << name << "\n";
+    }
+    RunOptions options;
 #ifndef RECUR_UNDER_ASAN
-  options.address_space = kSmallAddressSpace;
+    options.address_space = c.address_space;
 #endif
-  const Outcome outcome = run_on(call_graph, options);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.error, "");
-  EXPECT_EQ(outcome.report, name + "\r\n");
+    const Outcome outcome = run_recur(dir, options);
+    EXPECT_EQ(outcome.status, 0) << c.name_bytes;
+    EXPECT_EQ(outcome.error, "") << c.name_bytes;
+    EXPECT_EQ(outcome.report, name + "\r\n") << c.name_bytes;
+  }
 }
 
 std::vector<std::string> sorted_lines(const std::string& text, const std::string& end) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace recur {
 namespace {
 
@@ -38,10 +40,9 @@ TEST(HashName, GoldenChains) {
   }
 }
 
-// The chain walk that the index stands in for.
-ProcedureId walk_chain(const ProcedureTable& table, const std::string& name) {
-  for (ProcedureId p = table.chain_head(hash_name(name)); p != NO_PROCEDURE;
-       p = table.procedure(p).next) {
+// The record of a name, found by looking at every record.
+ProcedureId scan_for(const ProcedureTable& table, const std::string& name) {
+  for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
     if (name == table.name(p)) return p;
   }
   return NO_PROCEDURE;
@@ -51,24 +52,26 @@ TEST(FindProcedure, CreatesOnAMissAndFindsTheSameRecordAfter) {
   ProcedureTable table;
   const ProcedureId main_id = table.find_procedure("main");
   const ProcedureId f_id = table.find_procedure("f");
-  table.add_call(main_id, f_id);
+  EXPECT_EQ(main_id, 0u);
+  EXPECT_EQ(f_id, 1u);
   table.procedure(main_id).flags = 2;
-
   EXPECT_EQ(table.find_procedure("main"), main_id);
   EXPECT_EQ(table.procedure_count(), 2u);
   EXPECT_EQ(table.procedure(main_id).flags, 2u);  // left as it was
-  EXPECT_EQ(table.procedure(main_id).calls, 0u);
   EXPECT_NE(table.find_procedure("Main"), main_id);  // case matters
   EXPECT_EQ(table.procedure_count(), 3u);
+  EXPECT_EQ(table.procedure(main_id).chain, 1580u);
+  EXPECT_EQ(table.lookup("main"), main_id);
+  EXPECT_EQ(table.lookup("nowhere"), NO_PROCEDURE);
 }
 
+// Table order: by chain, and in a chain the newest first.
 TEST(FindProcedure, NewestStandsFirstInItsChain) {
   ProcedureTable table;
   const ProcedureId ac = table.find_procedure("ac");
   const ProcedureId ba = table.find_procedure("ba");
-  EXPECT_EQ(table.chain_head(293), ba);
-  EXPECT_EQ(table.procedure(ba).next, ac);
-  EXPECT_EQ(table.procedure(ac).next, NO_PROCEDURE);
+  const ProcedureId a = table.find_procedure("a");
+  EXPECT_EQ(testing::table_order(table), (std::vector<ProcedureId>{a, ba, ac}));
 }
 
 TEST(FindProcedure, KeepsItsOwnCopyOfTheName) {
@@ -91,85 +94,36 @@ TEST(FindProcedure, NamesThatArePrefixesOfEachOtherAreDistinct) {
   EXPECT_EQ(table.find_procedure("ab"), ab);
   EXPECT_EQ(table.find_procedure("abc"), abc);
   EXPECT_EQ(table.find_procedure(""), empty);
-  EXPECT_EQ(table.chain_head(0), empty);
 }
 
-// Many names, long ones and names crowded into one chain: the index grows
-// several times and must keep giving the record that the chain walk gives.
-TEST(FindProcedure, IndexAgreesWithTheChainWalk) {
-  ProcedureTable table;
+// Many names, long ones, and hashes that keep few bits, so that probe runs
+// are long and wrap past the end of a shard's index as it grows: every
+// lookup must give the one record of its name.
+TEST(FindProcedure, IndexFindsEveryNameUnderAnyHash) {
   std::vector<std::string> names;
-  const std::string long_tail(40, 'q');
-  for (int i = 0; i < 30000; ++i) names.push_back("proc_" + std::to_string(i));
-  for (int i = 0; i < 3000; ++i) names.push_back(std::to_string(i) + long_tail);  // one chain
+  for (int i = 0; i < 20000; ++i) names.push_back("proc_" + std::to_string(i));
   names.push_back(std::string(100000, 'z'));
-  for (const std::string& name : names) table.find_procedure(name);
-  ASSERT_EQ(table.procedure_count(), names.size());
-  for (const std::string& name : names) {
-    const ProcedureId id = table.find_procedure(name);
-    ASSERT_EQ(id, walk_chain(table, name)) << name.substr(0, 50);
-    ASSERT_EQ(name, table.name(id));
-  }
-  EXPECT_EQ(table.procedure_count(), names.size());
-}
-
-// The index doubles in place; a run of slots that wraps past its end must
-// come through whole. Names are picked whose slots in the first index (1024
-// slots) are among its last few, enough of them to wrap well past slot 0,
-// and then the table is filled until the index has doubled twice.
-TEST(FindProcedure, IndexGrowsOverARunThatWrapsAround) {
-  for (const size_t wrapping : {size_t{24}, size_t{100}, size_t{200}}) {
-    std::vector<std::string> names;
-    for (int i = 0; names.size() < wrapping; ++i) {
-      std::string name = "wrap" + std::to_string(i);
-      if ((ProcedureTable::index_hash(name) & 1023) >= 1016) names.push_back(name);
+  for (const uint64_t mask : {~uint64_t{0}, uint64_t{0x3F}, uint64_t{0}}) {
+    const size_t count = mask == 0 ? 2000 : names.size();  // 0: quadratic
+    ProcedureTable table(IndexHasher(1, 2, mask));
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(table.find_procedure(names[i]), i);
     }
-    for (int i = 0; i < 4000; ++i) names.push_back("fill" + std::to_string(i));
-    ProcedureTable table;
-    for (const std::string& name : names) table.find_procedure(name);
-    for (const std::string& name : names) {
-      const ProcedureId id = table.find_procedure(name);
-      ASSERT_EQ(id, walk_chain(table, name)) << name << " of " << wrapping;
-      ASSERT_EQ(name, table.name(id));
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(table.find_procedure(names[i]), i) << names[i].substr(0, 50);
+      ASSERT_EQ(scan_for(table, names[i]), i);
     }
-    EXPECT_EQ(table.procedure_count(), names.size());
+    EXPECT_EQ(table.procedure_count(), count);
   }
-}
-
-// Names are kept in one arena that doubles from one page, moving as it
-// grows; a name may just fill it, be longer than all of it, or come first.
-TEST(FindProcedure, KeepsNamesOfEveryLengthWhole) {
-  const size_t lengths[] = {1,     7,     8,     4084,  4085,  4086,
-                            4087,  4088,  4095,  4096,  5000,  16384,
-                            65535, 65536, 65537, 300000, 3};
-  ProcedureTable together;
-  std::vector<std::string> names;
-  for (size_t length : lengths) {
-    const std::string name(length, static_cast<char>('a' + names.size()));
-    ProcedureTable alone;
-    EXPECT_EQ(alone.find_procedure(name), 0u) << length;
-    EXPECT_EQ(name, alone.name(0)) << length;
-    together.find_procedure(name);
-    names.push_back(name);
-  }
-  for (const std::string& name : names) {
-    EXPECT_EQ(name, together.name(together.find_procedure(name)));
-  }
-  EXPECT_EQ(together.procedure_count(), names.size());
 }
 
 // A slot's tag is a hash and may be 0, the value of an empty slot's bytes:
-// only a name makes a slot filled. The hash is handed in, so names whose
-// hash is 0 can be forced, first into an empty table and then many of them,
-// probing one run past each other.
+// only a name makes a slot filled. Hashes of 0 are forced, first into an
+// empty table, then for many names, probing one run past each other.
 TEST(FindProcedure, HashOfZeroIsAHashLikeAnyOther) {
   ProcedureTable table;
-  table.prefetch_slot(0);
-  table.prefetch_name(0);  // on an empty table: nothing to fetch
-  table.prefetch_caller(0);
+  EXPECT_EQ(table.lookup("nothing yet"), NO_PROCEDURE);
   for (ProcedureId i = 0; i < 50; ++i) {
-    table.prefetch_caller(0);
-    table.prefetch_name(0);
     ASSERT_EQ(table.find_procedure("zero" + std::to_string(i), 0), i);
   }
   for (ProcedureId i = 0; i < 50; ++i) {
@@ -178,19 +132,52 @@ TEST(FindProcedure, HashOfZeroIsAHashLikeAnyOther) {
   EXPECT_EQ(table.procedure_count(), 50u);
 }
 
-TEST(AddCall, PutsTheNewestCallFirstAndKeepsRepeats) {
+// Names are kept in each shard's memory, which doubles from 1 KiB, moving
+// as it grows; a name may just fill it, be longer than all of it, or come
+// first.
+TEST(FindProcedure, KeepsNamesOfEveryLengthWhole) {
+  const size_t lengths[] = {1,     7,     8,     1014,  1015,  1016,
+                            1022,  1023,  1024,  4096,  5000,  16384,
+                            65535, 65536, 65537, 300000, 3};
+  for (const uint64_t mask : {~uint64_t{0}, uint64_t{0}}) {  // 0: one shard
+    ProcedureTable together(IndexHasher(3, 4, mask));
+    std::vector<std::string> names;
+    for (size_t length : lengths) {
+      const std::string name(length, static_cast<char>('a' + names.size()));
+      ProcedureTable alone(IndexHasher(3, 4, mask));
+      EXPECT_EQ(alone.find_procedure(name), 0u) << length;
+      EXPECT_EQ(name, alone.name(0)) << length;
+      together.find_procedure(name);
+      names.push_back(name);
+    }
+    for (const std::string& name : names) {
+      EXPECT_EQ(name, together.name(together.find_procedure(name)));
+    }
+    EXPECT_EQ(together.procedure_count(), names.size());
+  }
+}
+
+// finish() lays the calls out by caller, the newest first, repeats kept;
+// callers that come and go split into runs that must all land.
+TEST(AddCall, LaysCallsOutByCallerNewestFirst) {
   ProcedureTable table;
   const ProcedureId f = table.find_procedure("f");
   const ProcedureId g = table.find_procedure("g");
+  const ProcedureId h = table.find_procedure("h");
   table.add_call(f, g);
   table.add_call(f, f);
+  table.add_call(h, f);
   table.add_call(f, g);
-  std::vector<ProcedureId> callees;
-  for (CallId c = table.procedure(f).calls; c != NO_CALL; c = table.call(c).next) {
-    callees.push_back(table.call(c).callee);
-  }
-  EXPECT_EQ(callees, (std::vector<ProcedureId>{g, f, g}));
-  EXPECT_EQ(table.procedure(g).calls, NO_CALL);
+  table.add_call(h, h);
+  table.add_call(h, g);
+  table.finish();
+  auto calls_of = [&](ProcedureId p) {
+    return std::vector<ProcedureId>(table.calls(p).begin(), table.calls(p).end());
+  };
+  EXPECT_EQ(calls_of(f), (std::vector<ProcedureId>{g, f, g}));
+  EXPECT_EQ(calls_of(g), std::vector<ProcedureId>{});
+  EXPECT_EQ(calls_of(h), (std::vector<ProcedureId>{g, h, f}));
+  EXPECT_EQ(table.call_count(), 6u);
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "slow_marking.h"
 #include "test_support.h"
+#include "worker_pool.h"
 
 namespace recur {
 namespace {
@@ -16,7 +16,6 @@ namespace {
 using testing::load_calls;
 using testing::recursive_names;
 using testing::report_for;
-using testing::report_of;
 
 struct ReportCase {
   const char* what;
@@ -50,46 +49,48 @@ TEST(Report, CasesInTableOrder) {
   }
 }
 
-std::string numbered(std::string prefix, int number) {
+std::string numbered(std::string prefix, uint64_t number) {
   return prefix.append(std::to_string(number));
 }
 
 // Builds a table with n procedures "p0".."p{n-1}" and the given calls.
-void build(ProcedureTable& table, int n,
-           const std::vector<std::pair<int, int>>& calls) {
-  for (int i = 0; i < n; ++i) table.find_procedure(numbered("p", i));
+void build(ProcedureTable& table, size_t n,
+           const std::vector<std::pair<size_t, size_t>>& calls) {
+  for (size_t i = 0; i < n; ++i) table.find_procedure(numbered("p", i));
   for (auto [from, to] : calls) {
     table.add_call(table.find_procedure(numbered("p", from)),
                    table.find_procedure(numbered("p", to)));
   }
+  table.finish();
 }
 
-std::vector<uint32_t> flags_of(const ProcedureTable& table) {
-  std::vector<uint32_t> flags;
+std::vector<uint8_t> flags_of(const ProcedureTable& table) {
+  std::vector<uint8_t> flags;
   for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
     flags.push_back(table.procedure(p).flags);
   }
   return flags;
 }
 
-void expect_same_marking(int n, const std::vector<std::pair<int, int>>& calls) {
+void expect_same_marking(size_t n,
+                         const std::vector<std::pair<size_t, size_t>>& calls) {
   ProcedureTable fast;
   ProcedureTable slow;
   build(fast, n, calls);
   build(slow, n, calls);
   mark_all(fast);
   testing::slow_mark_all(slow);
-  const std::vector<uint32_t> flags = flags_of(fast);
+  const std::vector<uint8_t> flags = flags_of(fast);
   ASSERT_EQ(flags, flags_of(slow)) << n << " procedures, " << calls.size() << " calls";
-  for (uint32_t f : flags) ASSERT_TRUE(f == 0 || f == RECURSIVE);
+  for (uint8_t f : flags) ASSERT_TRUE(f == 0 || f == RECURSIVE);
 }
 
 TEST(MarkAll, AgreesWithTheWalkOnEveryGraphOfUpToFourProcedures) {
-  for (int n = 1; n <= 4; ++n) {
-    const int pairs = n * n;
+  for (size_t n = 1; n <= 4; ++n) {
+    const size_t pairs = n * n;
     for (uint32_t set = 0; set < (1u << pairs); ++set) {
-      std::vector<std::pair<int, int>> calls;
-      for (int bit = 0; bit < pairs; ++bit) {
+      std::vector<std::pair<size_t, size_t>> calls;
+      for (size_t bit = 0; bit < pairs; ++bit) {
         if (set & (1u << bit)) calls.emplace_back(bit / n, bit % n);
       }
       expect_same_marking(n, calls);
@@ -100,50 +101,18 @@ TEST(MarkAll, AgreesWithTheWalkOnEveryGraphOfUpToFourProcedures) {
 TEST(MarkAll, AgreesWithTheWalkOnRandomGraphs) {
   std::mt19937 random(20261222);
   for (int round = 0; round < 3000; ++round) {
-    const int n = std::uniform_int_distribution<int>(2, 12)(random);
-    const int m = std::uniform_int_distribution<int>(0, 2 * n)(random);
-    std::uniform_int_distribution<int> node(0, n - 1);
-    std::vector<std::pair<int, int>> calls;
-    for (int i = 0; i < m; ++i) calls.emplace_back(node(random), node(random));
+    const size_t n = std::uniform_int_distribution<size_t>(2, 12)(random);
+    const size_t m = std::uniform_int_distribution<size_t>(0, 2 * n)(random);
+    std::uniform_int_distribution<size_t> node(0, n - 1);
+    std::vector<std::pair<size_t, size_t>> calls;
+    for (size_t i = 0; i < m; ++i) calls.emplace_back(node(random), node(random));
     expect_same_marking(n, calls);
-  }
-}
-
-// The driver marks and reports in the index's memory, full of its slots:
-// whatever bytes a workspace holds and whatever its size, the flags and the
-// report are those of a fresh one.
-TEST(MarkAll, AnyWorkspaceGivesTheSameResult) {
-  std::string call_graph = "main -> f\nf -> g\ng -> f\ng -> g\nmain -> h\n";
-  for (int i = 0; i < 3000; ++i) {  // enough procedures to grow the index
-    call_graph += numbered("p", i) + " -> " + numbered("p", (i * 7 + 1) % 3000) + "\n";
-  }
-  ProcedureTable fresh;
-  load_calls(call_graph, fresh);
-  mark_all(fresh);
-  PageBlock fresh_workspace;
-  const std::string report = report_of(fresh, fresh_workspace);
-  ASSERT_FALSE(report.empty());
-
-  auto leftovers = [](size_t bytes) {
-    PageBlock block(bytes);
-    std::memset(block.data(), 0xA5, bytes);
-    return block;
-  };
-  const char* const kinds[] = {"the index", "too small", "large, not zero"};
-  for (int kind = 0; kind < 3; ++kind) {
-    ProcedureTable table;
-    load_calls(call_graph, table);
-    PageBlock workspace = kind == 0   ? table.release_index()
-                          : kind == 1 ? leftovers(1)
-                                      : leftovers(size_t{1} << 20);
-    mark_all(table, workspace);
-    EXPECT_EQ(flags_of(table), flags_of(fresh)) << kinds[kind];
-    EXPECT_EQ(report_of(table, workspace), report) << kinds[kind];
   }
 }
 
 TEST(MarkAll, EmptyTableMarksNothing) {
   ProcedureTable table;
+  table.finish();
   mark_all(table);
   EXPECT_TRUE(recursive_names(table).empty());
 }
@@ -154,7 +123,7 @@ TEST(MarkAll, LayersOfTwoEachCallingBothOfTheNext) {
     constexpr int kLayers = 60;
     std::string call_graph;
     auto name = [](int layer, int k) {
-      return numbered("l", layer).append(k ? "b" : "a");
+      return numbered("l", static_cast<uint64_t>(layer)).append(k ? "b" : "a");
     };
     for (int layer = 0; layer + 1 < kLayers; ++layer) {
       for (int from = 0; from < 2; ++from) {
@@ -181,9 +150,47 @@ TEST(MarkAll, CycleOfAMillionProcedures) {
   const ProcedureId tail = table.find_procedure("tail");
   for (ProcedureId i = 0; i < kCount; ++i) table.add_call(i, (i + 1) % kCount);
   table.add_call(kCount - 1, tail);
+  table.finish();
   mark_all(table);
   for (ProcedureId i = 0; i < kCount; ++i) ASSERT_EQ(table.procedure(i).flags, RECURSIVE);
   EXPECT_EQ(table.procedure(tail).flags, 0u);
+}
+
+// Graphs of the shapes the marking in parallel meets: written top down with
+// small cycles (its good case), bottom up (its walks grow large and are
+// dropped), one cycle through everything (every walk is dropped), and
+// random. On several threads it must mark what one thread marks.
+TEST(MarkAll, InParallelAgreesWithOneThread) {
+  std::mt19937_64 random(7);
+  const size_t n = 200000;  // above the size for marking in parallel
+  std::vector<std::vector<std::pair<size_t, size_t>>> graphs(4);
+  for (size_t p = 0; p < n; ++p) {
+    // Top down: calls to later procedures, now and then a call back within
+    // a module of 64, now and then a self-call.
+    for (int k = 0; k < 4; ++k) {
+      const size_t module_end = std::min(n, (p / 64 + 1) * 64);
+      size_t to = p + 1 + random() % (n - p);
+      if (random() % 50 == 0) to = p - p % 64 + random() % (module_end - p + p % 64);
+      if (random() % 300 == 0) to = p;
+      if (to < n) {
+        graphs[0].emplace_back(p, to);
+        graphs[1].emplace_back(n - 1 - p, n - 1 - to);  // bottom up
+      }
+    }
+    graphs[2].emplace_back(p, (p + 1) % n);
+    graphs[3].emplace_back(random() % n, random() % n);
+    graphs[3].emplace_back(random() % n, random() % n);
+  }
+  WorkerPool pool(8);
+  for (size_t g = 0; g < graphs.size(); ++g) {
+    ProcedureTable one;
+    ProcedureTable many;
+    build(one, n, graphs[g]);
+    build(many, n, graphs[g]);
+    mark_all(one);
+    mark_all(many, pool);
+    EXPECT_EQ(flags_of(many), flags_of(one)) << "graph " << g;
+  }
 }
 
 }  // namespace

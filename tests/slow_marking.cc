@@ -1,6 +1,7 @@
 #include "slow_marking.h"
 
 #include "recursion.h"
+#include "test_support.h"
 
 namespace recur::testing {
 
@@ -10,21 +11,13 @@ void slow_mark(ProcedureTable& table, ProcedureId procedure) {
     return;
   }
   table.procedure(procedure).flags |= ON_PATH;
-  for (CallId c = table.procedure(procedure).calls; c != NO_CALL;
-       c = table.call(c).next) {
-    slow_mark(table, table.call(c).callee);
-  }
+  for (ProcedureId callee : table.calls(procedure)) slow_mark(table, callee);
   // Read afresh: a nested walk may have set RECURSIVE here.
-  table.procedure(procedure).flags &= ~ON_PATH;
+  table.procedure(procedure).flags &= static_cast<uint8_t>(~ON_PATH);
 }
 
 void slow_mark_all(ProcedureTable& table) {
-  for (uint32_t chain = 0; chain < TABLE_SIZE; ++chain) {
-    for (ProcedureId p = table.chain_head(chain); p != NO_PROCEDURE;
-         p = table.procedure(p).next) {
-      slow_mark(table, p);
-    }
-  }
+  for (ProcedureId p : table_order(table)) slow_mark(table, p);
 }
 
 }  // namespace recur::testing

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,9 +12,9 @@
 #include <stdexcept>
 
 #include "call_graph_file.h"
-#include "driver.h"
 #include "recursion.h"
 #include "report_file.h"
+#include "worker_pool.h"
 
 namespace recur::testing {
 
@@ -47,24 +48,39 @@ std::string read_file(const std::string& path) {
 
 void load_calls(std::string_view call_graph, ProcedureTable& table) {
   InputStream input(call_graph);
-  read_calls(input, table);
+  NameBuffer caller;
+  NameBuffer callee;
+  while (read_call(input, caller, callee) == WHOLE_CALL) {
+    const ProcedureId to = table.find_procedure(callee.table_name());
+    const ProcedureId from = table.find_procedure(caller.table_name());
+    table.add_call(from, to);
+  }
+  table.finish();
+}
+
+void load_calls_in_parallel(std::string_view call_graph, ProcedureTable& table,
+                            unsigned threads, const BuildOptions& options) {
+  BlockInput input(call_graph);
+  WorkerPool pool(threads);
+  if (!read_calls(input, table, pool, options)) {
+    throw std::runtime_error("reading from memory failed");
+  }
 }
 
 std::string report_for(std::string_view call_graph) {
   ProcedureTable table;
   load_calls(call_graph, table);
   mark_all(table);
-  PageBlock workspace;
-  return report_of(table, workspace);
+  return report_of(table);
 }
 
-std::string report_of(const ProcedureTable& table, PageBlock& workspace) {
+std::string report_of(const ProcedureTable& table) {
   const int fd = ::memfd_create("report", 0);
   if (fd < 0) throw std::runtime_error("memfd_create");
   const int reader = ::dup(fd);
   {
     ReportStream report(fd);
-    write_report(table, report, workspace);
+    write_report(table, report);
     if (!report.close()) throw std::runtime_error("report write failed");
   }
   std::string bytes;
@@ -78,15 +94,34 @@ std::string report_of(const ProcedureTable& table, PageBlock& workspace) {
   return bytes;
 }
 
+std::vector<ProcedureId> table_order(const ProcedureTable& table) {
+  std::vector<ProcedureId> order(table.procedure_count());
+  for (ProcedureId p = 0; p < order.size(); ++p) order[p] = p;
+  std::sort(order.begin(), order.end(), [&](ProcedureId a, ProcedureId b) {
+    const uint16_t ca = table.procedure(a).chain;
+    const uint16_t cb = table.procedure(b).chain;
+    return ca != cb ? ca < cb : a > b;
+  });
+  return order;
+}
+
 std::vector<std::string> recursive_names(const ProcedureTable& table) {
   std::vector<std::string> names;
-  for (uint32_t chain = 0; chain < TABLE_SIZE; ++chain) {
-    for (ProcedureId p = table.chain_head(chain); p != NO_PROCEDURE;
-         p = table.procedure(p).next) {
-      if (table.procedure(p).flags & RECURSIVE) names.emplace_back(table.name(p));
-    }
+  for (ProcedureId p : table_order(table)) {
+    if (table.procedure(p).flags & RECURSIVE) names.emplace_back(table.name(p));
   }
   return names;
+}
+
+std::string describe(const ProcedureTable& table) {
+  std::string text;
+  for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
+    text += std::to_string(p) + " " + table.name(p) + " chain " +
+            std::to_string(table.procedure(p).chain) + " calls";
+    for (ProcedureId callee : table.calls(p)) text += " " + std::to_string(callee);
+    text += "\n";
+  }
+  return text;
 }
 
 }  // namespace recur::testing

@@ -1,8 +1,12 @@
 // libFuzzer target: the whole analysis on arbitrary bytes as the content of
 // "call.grp", in memory. Besides crashes and undefined behaviour it checks
-// the results: the marking against the plain walk on small graphs, no
-// ON_PATH left behind, and a report made of the table's recursive names in
-// table order, each with its line end and nothing else.
+// the results: the table read in parallel, in tiny chunks, against the table
+// read call by call; the marking against the plain walk on small graphs;
+// no ON_PATH left behind; and a report made of the table's recursive names
+// in table order, each with its line end and nothing else.
+//
+// The first byte picks the chunk size and the threads, so that the corpus
+// explores the chunk edges; the rest is the call graph.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "call_graph_file.h"
-#include "driver.h"
 #include "procedure_table.h"
 #include "recursion.h"
 #include "report_file.h"
 #include "slow_marking.h"
+#include "table_builder.h"
 #include "test_support.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -39,25 +43,34 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace recur;
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (size == 0) return 0;
+  const uint8_t knobs = data[0];
+  const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
   ProcedureTable table;
   recur::testing::load_calls(bytes, table);
-  mark_all(table);
 
-  std::vector<std::string> expected_lines;
+  BuildOptions options;
+  options.chunk_bytes = 1 + (knobs & 31);
+  options.long_word_bytes = options.chunk_bytes + (knobs >> 5);
+  options.window_chunks = 1 + (knobs >> 6);
+  ProcedureTable parallel;
+  recur::testing::load_calls_in_parallel(bytes, parallel, 1 + (knobs >> 7) * 3,
+                                         options);
+  check(recur::testing::describe(parallel) == recur::testing::describe(table));
+
+  mark_all(table);
   for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
-    const uint32_t flags = table.procedure(p).flags;
+    const uint8_t flags = table.procedure(p).flags;
     check(flags == 0 || flags == RECURSIVE);
   }
-  expected_lines = recur::testing::recursive_names(table);
+  const std::vector<std::string> expected_lines = recur::testing::recursive_names(table);
 
   if (table.procedure_count() <= kOracleProcedures &&
       table.call_count() <= kOracleCalls) {
     ProcedureTable walked;
     recur::testing::load_calls(bytes, walked);
     recur::testing::slow_mark_all(walked);
-    check(walked.procedure_count() == table.procedure_count());
     for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
       check(walked.procedure(p).flags == table.procedure(p).flags);
     }

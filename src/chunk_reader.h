@@ -1,0 +1,72 @@
+// Cuts the input into chunks for the parallel scan: each chunk ends just
+// after a separator (or at the end of the input), so that no word is split
+// between two chunks.
+//
+// The input is read front to back in blocks of INPUT_BLOCK_SIZE bytes, once,
+// through one BlockInput. A chunk holds about chunk_bytes bytes; a word that
+// runs on past long_word_bytes without a separator becomes a chunk of its
+// own that keeps only what the table keeps of it (its bytes up to its first
+// 0x00, then one 0x00 if it had one), so memory follows the longest name as
+// the table holds it, never the file.
+#ifndef RECUR_CHUNK_READER_H_
+#define RECUR_CHUNK_READER_H_
+
+#include <cstddef>
+#include <memory>
+
+#include "call_graph_file.h"
+
+namespace recur {
+
+// A stretch of the input, with SCAN_PADDING readable bytes after it.
+class ChunkBytes {
+ public:
+  const unsigned char* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  // The last chunk: the input ends after it (at the end of the file, at a
+  // 0x1A or at a failed read).
+  bool last() const { return last_; }
+
+  // Gives the room back if it grew past bytes (for a long word).
+  void release_if_over(size_t bytes);
+
+ private:
+  friend class ChunkReader;
+  unsigned char* room(size_t bytes);  // keeps [0, size_)
+
+  std::unique_ptr<unsigned char[]> bytes_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+  bool last_ = false;
+};
+
+class ChunkReader {
+ public:
+  ChunkReader(BlockInput& input, size_t chunk_bytes, size_t long_word_bytes);
+
+  // Fills chunk with the next stretch of the input. False, with chunk left
+  // empty, once the input has ended.
+  bool next(ChunkBytes& chunk);
+
+  bool read_failed() const { return input_.read_failed(); }
+
+ private:
+  // Reads a block to the end of chunk; false once the input has ended.
+  bool read_into(ChunkBytes& chunk);
+  void long_word(ChunkBytes& chunk);
+  void keep_after(const unsigned char* bytes, size_t size);
+
+  BlockInput& input_;
+  size_t chunk_bytes_;
+  size_t long_word_bytes_;
+  bool ended_ = false;
+  bool done_ = false;
+  // Bytes read past the last cut, the start of the next chunk.
+  std::unique_ptr<unsigned char[]> kept_;
+  size_t kept_size_ = 0;
+  std::unique_ptr<unsigned char[]> block_;  // a long word's later blocks
+};
+
+}  // namespace recur
+
+#endif  // RECUR_CHUNK_READER_H_

@@ -1,0 +1,96 @@
+#include "page_block.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace recur {
+
+namespace {
+
+constexpr size_t kMapFrom = 64 * 1024;         // smaller blocks: the heap
+constexpr size_t kHugeFrom = 4 * 1024 * 1024;  // smaller: no huge pages
+
+}  // namespace
+
+// Small blocks come from the heap: a mapping of their own would cost more
+// than it saves, and tests make many small tables.
+PageBlock::PageBlock(size_t bytes) {
+  if (bytes == 0) return;
+  void* block = nullptr;
+  if (bytes < kMapFrom) {
+    block = std::calloc(bytes, 1);
+    if (block == nullptr) throw std::bad_alloc();
+  } else {
+    block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+  }
+  data_ = block;
+  size_ = bytes;
+}
+
+void PageBlock::release() {
+  if (data_ == nullptr) return;
+  if (size_ < kMapFrom) {
+    std::free(data_);
+  } else {
+    ::munmap(data_, size_);
+  }
+}
+
+// Best effort: where the kernel cannot, the pages fault in as touched.
+void PageBlock::populate(size_t offset, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  if (size_ < kMapFrom) return;
+  static const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t start = offset / page * page;
+  const size_t end = std::min(offset + bytes, size_);
+  if (start >= end) return;
+  ::madvise(static_cast<char*>(data_) + start, end - start,
+            MADV_POPULATE_WRITE);
+#else
+  (void)offset;
+  (void)bytes;
+#endif
+}
+
+// Best effort, and only for a block large enough to hold huge pages.
+void PageBlock::prefer_huge_pages() {
+#ifdef MADV_HUGEPAGE
+  if (size_ < kHugeFrom) return;
+  ::madvise(data_, size_, MADV_HUGEPAGE);
+#endif
+}
+
+// A mapped block grows by moving its pages, not its bytes.
+void PageBlock::extend(size_t bytes) {
+  if (bytes <= size_) return;
+  if (size_ < kMapFrom) {
+    PageBlock larger(bytes);
+    if (size_ > 0) std::memcpy(larger.data(), data_, size_);
+    *this = std::move(larger);
+    return;
+  }
+  void* moved = ::mremap(data_, size_, bytes, MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) throw std::bad_alloc();
+  data_ = moved;
+  size_ = bytes;
+}
+
+PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+PageBlock::~PageBlock() { release(); }
+
+}  // namespace recur

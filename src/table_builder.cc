@@ -1,0 +1,480 @@
+#include "table_builder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "call_scanner.h"
+#include "chunk_reader.h"
+
+namespace recur {
+
+namespace {
+
+// A name's answer from the look-up: its shard and local number, and whether
+// the look-up added it. A local number is below LOCAL_LIMIT, so that no
+// answer equals SAME_CALLER.
+constexpr unsigned LOCAL_BITS = 25;
+constexpr uint32_t LOCAL_LIMIT = (uint32_t{1} << LOCAL_BITS) - 1;
+constexpr uint32_t ADDED = uint32_t{1} << 31;
+constexpr uint32_t SAME_CALLER = UINT32_MAX;  // as the call before
+
+uint32_t answer(unsigned shard, uint32_t local, bool added) {
+  return (added ? ADDED : 0) | shard << LOCAL_BITS | local;
+}
+unsigned shard_in(uint32_t answer) {
+  return (answer & ~ADDED) >> LOCAL_BITS;
+}
+uint32_t local_in(uint32_t answer) { return answer & LOCAL_LIMIT; }
+
+struct Occurrence {
+  const char* name;
+  uint32_t size;
+  uint32_t index;  // 2 x the call's place in its list, + 1 for the caller
+  uint64_t hash;
+};
+
+// The names of a list of calls, grouped by shard, each group in input order.
+struct ShardedNames {
+  std::vector<Occurrence> names;
+  uint32_t start[SHARD_COUNT + 1] = {};
+  std::vector<uint32_t> answers;  // by the look-up, one for each name
+
+  // skip_same_callers leaves out a caller that is the call before's (grouped
+  // call graphs repeat it call after call).
+  void build(const std::vector<NamedCall>& calls, const IndexHasher& hasher,
+             bool skip_same_callers, std::vector<Occurrence>& scratch) {
+    scratch.clear();
+    uint32_t count[SHARD_COUNT] = {};
+    uint64_t caller_hash = 0;
+    for (size_t j = 0; j < calls.size(); ++j) {
+      const NamedCall& call = calls[j];
+      const auto index = static_cast<uint32_t>(2 * j);
+      const uint64_t callee_hash = hasher(call.callee.view());
+      scratch.push_back({call.callee.data, call.callee.size, index, callee_hash});
+      ++count[shard_of(callee_hash)];
+      if (skip_same_callers && j > 0 &&
+          call.caller.size == calls[j - 1].caller.size &&
+          same_bytes(call.caller.data, calls[j - 1].caller.data,
+                     call.caller.size)) {
+        continue;
+      }
+      caller_hash = hasher(call.caller.view());
+      scratch.push_back({call.caller.data, call.caller.size, index + 1, caller_hash});
+      ++count[shard_of(caller_hash)];
+    }
+    start[0] = 0;
+    for (unsigned s = 0; s < SHARD_COUNT; ++s) start[s + 1] = start[s] + count[s];
+    names.resize(scratch.size());
+    uint32_t at[SHARD_COUNT];
+    std::copy(start, start + SHARD_COUNT, at);
+    for (const Occurrence& o : scratch) names[at[shard_of(o.hash)]++] = o;
+    answers.resize(names.size());
+  }
+};
+
+struct ChunkWork {
+  ChunkBytes bytes;
+  ChunkScan scan;
+  ChunkJoin join;
+  // The caller of the call begun before this chunk, shared with the chunks
+  // that carry it on, so that a long name is held once.
+  std::shared_ptr<const std::string> carried_caller;
+  ShardedNames before;         // the names of join.before
+  ShardedNames definite;       // the names of scan.definite
+  uint32_t added[SHARD_COUNT];  // names each shard added for this chunk
+  std::vector<uint32_t> answers;  // by index: before's, then definite's
+  // Set by the steps on one thread:
+  bool dropped = false;  // after the reading stopped
+  size_t call_count = 0;
+  size_t first_call = 0;
+  size_t run_count = 0;
+  size_t first_run = 0;
+  size_t first_id = 0;
+
+  size_t before_calls() const { return join.before.size(); }
+  size_t definite_calls() const {
+    return join.use_definite ? scan.definite.size() : 0;
+  }
+};
+
+// Hands chunks over in input order: read on the caller's thread, or ahead on
+// a thread of its own once start() has started one. The reader thread owns
+// the ChunkReader while it runs; both sides meet only in the two lists,
+// under mutex_.
+class ChunkFeed {
+ public:
+  ChunkFeed(ChunkReader& reader, size_t ahead_bytes, size_t keep_bytes)
+      : reader_(reader), ahead_bytes_(ahead_bytes), keep_bytes_(keep_bytes) {}
+  ~ChunkFeed() { stop(); }
+
+  // Takes a chunk back for reuse; the room of a long word is given back.
+  void give(ChunkWork* work) {
+    work->bytes.release_if_over(keep_bytes_);
+    work->carried_caller.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(work);
+    room_.notify_one();
+  }
+
+  // Reads ahead on a thread of its own from now on, if one starts.
+  void start() {
+    if (!running_ && !tried_) running_ = start_thread(thread_, body, this);
+    tried_ = true;
+  }
+
+  // The next chunk, or null at the end of the input.
+  ChunkWork* next() {
+    if (!running_) {
+      if (ended_ || free_.empty()) return nullptr;
+      ChunkWork* work = free_.back();
+      free_.pop_back();
+      if (reader_.next(work->bytes)) return work;
+      free_.push_back(work);
+      ended_ = true;
+      return nullptr;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    filled_.wait(lock, [&] { return !ready_.empty() || ended_; });
+    if (ready_.empty()) {
+      if (failure_) std::rethrow_exception(failure_);
+      return nullptr;
+    }
+    ChunkWork* work = ready_.front();
+    ready_.pop_front();
+    ready_bytes_ -= work->bytes.size();
+    room_.notify_one();
+    return work;
+  }
+
+  // Ends the reading ahead; what the thread read and did not hand over is
+  // dropped.
+  void stop() {
+    if (!running_) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_one();
+    ::pthread_join(thread_, nullptr);
+    running_ = false;
+  }
+
+ private:
+  static void* body(void* feed) {
+    static_cast<ChunkFeed*>(feed)->read_ahead();
+    return nullptr;
+  }
+
+  void read_ahead() {
+    for (;;) {
+      ChunkWork* work;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Ahead by at most ahead_bytes_, or by one chunk of any size.
+        room_.wait(lock, [&] {
+          return stopping_ || (!free_.empty() && (ready_bytes_ < ahead_bytes_ ||
+                                                  ready_.empty()));
+        });
+        if (stopping_) return;
+        work = free_.back();
+        free_.pop_back();
+      }
+      bool got = false;
+      std::exception_ptr failure;
+      try {
+        got = reader_.next(work->bytes);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (got) {
+        ready_.push_back(work);
+        ready_bytes_ += work->bytes.size();
+      } else {
+        free_.push_back(work);
+        failure_ = failure;
+        ended_ = true;
+      }
+      filled_.notify_one();
+      if (!got) return;
+    }
+  }
+
+  ChunkReader& reader_;
+  const size_t ahead_bytes_;
+  const size_t keep_bytes_;
+  pthread_t thread_{};
+  bool running_ = false;  // the caller's side only
+  bool tried_ = false;
+  std::mutex mutex_;
+  std::condition_variable room_;    // free_ has a chunk, or stopping_
+  std::condition_variable filled_;  // ready_ has a chunk, or ended_
+  std::vector<ChunkWork*> free_;
+  std::deque<ChunkWork*> ready_;
+  size_t ready_bytes_ = 0;
+  bool ended_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
+class TableBuilder {
+ public:
+  TableBuilder(ProcedureTable& table, WorkerPool& pool,
+               const BuildOptions& options)
+      : table_(table), pool_(pool), options_(options) {}
+
+  bool read(BlockInput& input);
+
+ private:
+  void handle(std::vector<ChunkWork*>& window);
+  void scan(ChunkWork& work);
+  void join(std::vector<ChunkWork*>& window);
+  void look_up(unsigned shard, const std::vector<ChunkWork*>& window);
+  void count(std::vector<ChunkWork*>& window);
+  void number(ChunkWork& work);
+  void store(ChunkWork& work);
+
+  // Runs task over [0, count) on the pool, or here when there is one task.
+  template <typename Task>
+  void each(size_t count, const Task& task) {
+    if (count == 1) {
+      task(0);
+      return;
+    }
+    pool_.run(count, std::function<void(size_t)>(task));
+  }
+
+  ProcedureTable& table_;
+  WorkerPool& pool_;
+  BuildOptions options_;
+  // Where the input stands after the chunks joined so far.
+  CallState state_ = CallState::CALLER;
+  std::shared_ptr<const std::string> caller_;  // in a call: its caller
+  bool stopped_ = false;
+  bool stop_needs_more_ = false;
+  size_t procedures_ = 0;
+  size_t calls_ = 0;
+  size_t runs_ = 0;
+};
+
+bool TableBuilder::read(BlockInput& input) {
+  const size_t chunk_bytes = options_.chunk_bytes;
+  ChunkReader reader(input, chunk_bytes,
+                     options_.long_word_bytes ? options_.long_word_bytes
+                                              : chunk_bytes);
+  const size_t window_chunks =
+      options_.window_chunks ? options_.window_chunks : 8 * size_t{pool_.size()};
+  const size_t window_bytes = window_chunks * chunk_bytes;
+  caller_ = std::make_shared<const std::string>();
+  std::vector<std::unique_ptr<ChunkWork>> works;
+  ChunkFeed feed(reader, window_bytes, 2 * (chunk_bytes + INPUT_BLOCK_SIZE));
+  for (size_t i = 0; i < 2 * window_chunks; ++i) {
+    works.push_back(std::make_unique<ChunkWork>());
+    feed.give(works.back().get());
+  }
+  std::vector<ChunkWork*> window;
+  bool more = true;
+  while (more && !stopped_) {
+    window.clear();
+    size_t bytes = 0;
+    while (window.size() < window_chunks && bytes < window_bytes) {
+      ChunkWork* work = feed.next();
+      if (work == nullptr) {
+        more = false;
+        break;
+      }
+      window.push_back(work);
+      bytes += work->bytes.size();
+      if (work->bytes.last()) {
+        more = false;
+        break;
+      }
+    }
+    // Past the first window, read ahead while the window is handled. Only
+    // from a file: a read from a pipe may wait for ever, and the run must
+    // not wait for it once the reading has stopped.
+    if (more && options_.reader_thread && pool_.size() > 1 &&
+        input.is_file()) {
+      feed.start();
+    }
+    handle(window);
+    for (ChunkWork* work : window) feed.give(work);
+  }
+  feed.stop();
+  table_.call_count_ = calls_;
+  table_.finish(options_.keep_lookups);
+  // A failed read counts unless the reading had ended before it: at a word
+  // that could not stand for the arrow, seen whole before the failure.
+  return !input.read_failed() || (stopped_ && !stop_needs_more_);
+}
+
+void TableBuilder::handle(std::vector<ChunkWork*>& window) {
+  if (window.empty()) return;
+  each(window.size(), [&](size_t i) { scan(*window[i]); });
+  join(window);
+  while (!window.empty() && window.back()->dropped) window.pop_back();
+  if (window.empty()) return;
+  each(SHARD_COUNT, [&](size_t s) { look_up(static_cast<unsigned>(s), window); });
+  count(window);
+  each(window.size(), [&](size_t i) { number(*window[i]); });
+  // Runs are known once every chunk is numbered.
+  for (ChunkWork* work : window) {
+    work->first_run = runs_;
+    runs_ += work->run_count;
+  }
+  table_.run_callers_.resize(runs_);
+  each(window.size(), [&](size_t i) { store(*window[i]); });
+}
+
+void TableBuilder::scan(ChunkWork& work) {
+  thread_local std::vector<Word> words;
+  thread_local std::vector<Occurrence> scratch;
+  work.dropped = false;
+  scan_chunk(work.bytes.data(), work.bytes.size(), work.scan, words);
+  work.definite.build(work.scan.definite, table_.hasher(), true, scratch);
+}
+
+void TableBuilder::join(std::vector<ChunkWork*>& window) {
+  std::vector<Occurrence> scratch;
+  for (ChunkWork* work : window) {
+    if (stopped_) {
+      work->dropped = true;
+      continue;
+    }
+    work->carried_caller = caller_;
+    const CallPosition position{state_, *work->carried_caller};
+    join_chunk(work->bytes.data(), work->scan, position, work->join);
+    work->before.build(work->join.before, table_.hasher(), false, scratch);
+    if (work->join.stopped) {
+      stopped_ = true;
+      stop_needs_more_ = work->join.stop_needs_more;
+      continue;
+    }
+    state_ = work->join.state;
+    // A caller carried on through the chunk stays the one copy.
+    const NameRef pending = work->join.pending_caller;
+    if (pending.data != work->carried_caller->data() ||
+        pending.size != work->carried_caller->size()) {
+      caller_ = std::make_shared<const std::string>(pending.data, pending.size);
+    }
+  }
+}
+
+// The names of one shard, chunk after chunk and in input order within each:
+// the same order in which a reading on one thread meets them.
+void TableBuilder::look_up(unsigned shard, const std::vector<ChunkWork*>& window) {
+  NameShard& names = table_.shards_[shard];
+  for (ChunkWork* work : window) {
+    uint32_t added = 0;
+    auto find = [&](ShardedNames& list) {
+      for (uint32_t k = list.start[shard]; k < list.start[shard + 1]; ++k) {
+        const Occurrence& o = list.names[k];
+        bool is_new = false;
+        const uint32_t local =
+            names.find_or_add({o.name, o.size}, o.hash, is_new);
+        if (local >= LOCAL_LIMIT) throw std::bad_alloc();
+        list.answers[k] = answer(shard, local, is_new);
+        added += is_new;
+      }
+    };
+    find(work->before);
+    if (work->join.use_definite) find(work->definite);
+    work->added[shard] = added;
+  }
+}
+
+// Ids and call places for the window, and room for them in the table.
+void TableBuilder::count(std::vector<ChunkWork*>& window) {
+  for (ChunkWork* work : window) {
+    work->first_id = procedures_;
+    for (unsigned s = 0; s < SHARD_COUNT; ++s) procedures_ += work->added[s];
+    work->first_call = calls_;
+    work->call_count = work->before_calls() + work->definite_calls();
+    calls_ += work->call_count;
+  }
+  // Ids are 32 bits, and the marking numbers one more than there are
+  // procedures; call places are 32 bits. Running out is running out of
+  // memory.
+  if (procedures_ >= NO_PROCEDURE - 1 || calls_ >= NO_PROCEDURE) {
+    throw std::bad_alloc();
+  }
+  table_.procedures_.resize(procedures_);
+  for (unsigned s = 0; s < SHARD_COUNT; ++s) {
+    table_.global_ids_[s].resize(table_.shards_[s].size());
+  }
+  table_.callees_.resize(calls_);
+  table_.run_starts_.resize((calls_ + 63) / 64);
+}
+
+// Puts the answers in input order, gives the names this chunk added their
+// ids in that order, and counts the runs of calls with one caller.
+void TableBuilder::number(ChunkWork& work) {
+  const size_t before = work.before_calls();
+  work.answers.assign(2 * work.call_count, SAME_CALLER);
+  auto place = [&](const ShardedNames& list, size_t offset) {
+    for (size_t k = 0; k < list.names.size(); ++k) {
+      work.answers[offset + list.names[k].index] = list.answers[k];
+    }
+  };
+  place(work.before, 0);
+  if (work.join.use_definite) place(work.definite, 2 * before);
+  auto id = static_cast<ProcedureId>(work.first_id);
+  uint32_t caller = SAME_CALLER;
+  work.run_count = 0;
+  for (size_t i = 0; i < work.answers.size(); ++i) {
+    uint32_t& a = work.answers[i];
+    if (a == SAME_CALLER) {
+      a = caller;
+      continue;
+    }
+    if (a & ADDED) {
+      a &= ~ADDED;
+      const unsigned shard = shard_in(a);
+      const uint32_t local = local_in(a);
+      const NameShard& names = table_.shards_[shard];
+      table_.global_ids_[shard][local] = id;
+      table_.procedures_[id] = {names.place(local), static_cast<uint8_t>(shard),
+                                0, names.chain(local)};
+      ++id;
+    }
+    if (i % 2 == 1) {
+      if (a != caller) ++work.run_count;
+      caller = a;
+    }
+  }
+}
+
+void TableBuilder::store(ChunkWork& work) {
+  const auto& ids = table_.global_ids_;
+  auto id_of = [&](uint32_t a) { return ids[shard_in(a)][local_in(a)]; };
+  size_t run = work.first_run;
+  uint32_t caller = SAME_CALLER;
+  for (size_t j = 0; j < work.call_count; ++j) {
+    const size_t at = work.first_call + j;
+    table_.callees_[at] = id_of(work.answers[2 * j]);
+    const uint32_t a = work.answers[2 * j + 1];
+    if (a == caller) continue;
+    caller = a;
+    table_.run_callers_[run++] = id_of(a);
+    // Neighbouring chunks may share a word of the bits.
+    std::atomic_ref<uint64_t>(table_.run_starts_[at / 64])
+        .fetch_or(uint64_t{1} << (at % 64), std::memory_order_relaxed);
+  }
+}
+
+bool read_calls(BlockInput& input, ProcedureTable& table, WorkerPool& pool,
+                const BuildOptions& options) {
+  return TableBuilder(table, pool, options).read(input);
+}
+
+}  // namespace recur

@@ -1,0 +1,50 @@
+// Reads "call.grp" into the procedure table with every thread of a pool,
+// giving the same table as reading it call by call on one thread: the same
+// procedures with the same numbers (in the order their names first appear,
+// a call's callee before its caller) and the same calls.
+//
+// The input is cut into chunks (chunk_reader.h), which are handled a window
+// at a time, in steps that each thread joins (worker_pool.h):
+//   scan     each chunk alone: its words, calls and names (call_scanner.h);
+//   join     one thread, in input order: how each chunk continues the one
+//            before, and where the reading stops;
+//   look up  each shard alone, taking the window's names of that shard in
+//            input order: finds or adds them, so each shard has one owner;
+//   number   each chunk alone: the names it added first get the next ids;
+//   store    each chunk alone: its calls, as ids, in input order.
+// While a window is handled, a reader thread fills the next, so reading
+// (one pass, in blocks, through one stream) never waits for the rest.
+// Reading holds at most two windows of chunks, whatever the file's size: a
+// window ends at window_chunks chunks or at about window_chunks times
+// chunk_bytes bytes, whichever comes first, and the reader thread waits
+// while a window's worth of bytes is read and not yet taken. A word longer
+// than that is a window of its own.
+#ifndef RECUR_TABLE_BUILDER_H_
+#define RECUR_TABLE_BUILDER_H_
+
+#include <cstddef>
+
+#include "call_graph_file.h"
+#include "procedure_table.h"
+#include "worker_pool.h"
+
+namespace recur {
+
+struct BuildOptions {
+  size_t chunk_bytes = 64 * 1024;
+  size_t long_word_bytes = 0;  // 0: chunk_bytes
+  size_t window_chunks = 0;    // 0: eight for each thread
+  bool reader_thread = true;   // read ahead on a thread of its own
+  bool keep_lookups = false;   // see ProcedureTable::finish
+};
+
+// Reads every call of input into table, then finishes it (lays the calls
+// out by caller). The table must be new. False when a read failed before the reading had ended:
+// the table then holds what was read. Throws std::bad_alloc when memory
+// runs out, in any thread.
+bool read_calls(BlockInput& input, ProcedureTable& table, WorkerPool& pool,
+                const BuildOptions& options = {});
+
+}  // namespace recur
+
+#endif  // RECUR_TABLE_BUILDER_H_

@@ -1,0 +1,222 @@
+// The table read in parallel must be the table read call by call on one
+// thread: the same names with the same ids and the same calls of every
+// caller, whatever the chunks, the windows and the threads.
+#include "table_builder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "call_graph_file.h"
+#include "test_support.h"
+#include "worker_pool.h"
+
+namespace recur {
+namespace {
+
+using namespace std::string_literals;
+using testing::describe;
+using testing::load_calls;
+using testing::load_calls_in_parallel;
+
+std::string serial_table(std::string_view call_graph) {
+  ProcedureTable table;
+  load_calls(call_graph, table);
+  return describe(table);
+}
+
+std::string parallel_table(std::string_view call_graph, unsigned threads,
+                           const BuildOptions& options) {
+  ProcedureTable table;
+  load_calls_in_parallel(call_graph, table, threads, options);
+  return describe(table);
+}
+
+// Each of these puts something that a chunk edge could break in a short
+// text; with chunks of 1 to 12 bytes and more, and windows of 1 and 3
+// chunks, it stands at every edge.
+const std::string kTricky[] = {
+    "main -> parse\nparse -> main\n",
+    "a -> b\r\nb -> a\r\n",                 // CR LF
+    "a\n->\nb\nb\n->\na\n",                 // calls over lines
+    "a ->b b ->a c\t->\vc",                 // arrows glued to the callee
+    "-> -> x x -> ->\n-> -> -> -> -> ->",   // "->" as a name
+    "a -> b\nc d\ne -> f\n",                // the quiet stop
+    "a -> b -> c",                          // stop at the second arrow
+    "a -> -> b c -> a",                     // a call of "->"
+    "a -> b\x1A" "c -> d\n",                // 0x1A
+    "x -> x \x1A",
+    "a\0b -> c\0\0 c -> a\0"s,              // 0x00 cutting names
+    "\0 -> \0\0\0 \0\0 -> ->\0x"s,          // empty names, "->" and 0x00
+    "a - > b",
+    "a -->b",
+    "a -> b c -",                           // a lone "-" at the end
+    "a -> b c ->",
+    "   \n\n  ",
+    "",
+    "f -> f f -> f f -> g g -> f",          // one caller over and over
+    std::string(40, 'L') + " -> " + std::string(40, 'L') + "\n" +
+        std::string(37, 'M') + "\0" + std::string(30, 'm') + " -> ->" +
+        std::string(50, 'L'),               // words longer than the chunks
+};
+
+TEST(ReadInParallel, TrickyTextsAtEveryChunkEdge) {
+  for (const std::string& text : kTricky) {
+    const std::string expected = serial_table(text);
+    for (size_t chunk = 1; chunk <= 12; ++chunk) {
+      for (const size_t window : {size_t{1}, size_t{3}}) {
+        for (const unsigned threads : {1u, 4u}) {
+          BuildOptions options;
+          options.chunk_bytes = chunk;
+          options.long_word_bytes = chunk + 8;
+          options.window_chunks = window;
+          ASSERT_EQ(parallel_table(text, threads, options), expected)
+              << "text \"" << text << "\", chunks of " << chunk
+              << ", windows of " << window << ", " << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
+// The tricky texts one after another, with more and more in front, so that
+// each lands at every offset of larger chunks too.
+TEST(ReadInParallel, TrickyTextsShiftedThroughLargerChunks) {
+  std::string all;
+  for (const std::string& text : kTricky) {
+    if (text.find_first_of("\x1A") != std::string::npos) continue;
+    all += text + "\n";
+  }
+  for (size_t shift = 0; shift < 70; ++shift) {
+    // Whole calls in front keep the reading going to the texts.
+    std::string text;
+    for (size_t i = 0; i < shift; ++i) text += "p" + std::to_string(i % 7) + " -> q ";
+    text += std::string(shift % 5, ' ') + all;
+    const std::string expected = serial_table(text);
+    BuildOptions options;
+    options.chunk_bytes = 64;
+    options.window_chunks = 2;
+    ASSERT_EQ(parallel_table(text, 3, options), expected) << "shift " << shift;
+  }
+}
+
+// A call graph of many calls in the shapes of the benchmark.
+std::string shaped(const std::string& shape, size_t size) {
+  std::mt19937_64 random(11);
+  std::string text;
+  auto call = [&](const std::string& a, const std::string& b) {
+    text += a + " -> " + b + "\n";
+  };
+  auto name = [](const char* prefix, uint64_t i) {
+    return std::string(prefix) + std::to_string(i);
+  };
+  for (size_t i = 0; i < size; ++i) {
+    if (shape == "realistic") {  // callers together, mostly calling later
+      for (int k = 0; k < 6; ++k) {
+        const uint64_t to = random() % 50 == 0 ? i - i % 64 : i + random() % size;
+        call(name("module_verb_noun", i), name("module_verb_noun", to));
+      }
+    } else if (shape == "chain") {
+      call(name("p", i), name("p", (i + 1) % size));
+    } else if (shape == "layers") {
+      for (int from = 0; from < 2; ++from) {
+        for (int to = 0; to < 2; ++to) {
+          call(name(from ? "b" : "a", i), name(to ? "b" : "a", (i + 1) % size));
+        }
+      }
+    } else if (shape == "collide") {  // one chain: a shared 32-byte tail
+      const std::string tail = "_shared_tail_of_thirty_two_bytes";
+      call(name("c", i) + tail, name("c", random() % size) + tail);
+    } else {  // scattered: calls in the order they happen
+      call(name("f", random() % 300), name("f", random() % 300));
+    }
+  }
+  return text;
+}
+
+TEST(ReadInParallel, EveryShapeGivesTheOneThreadTable) {
+  for (const char* shape : {"realistic", "chain", "layers", "collide", "scattered"}) {
+    const std::string text = shaped(shape, 20000);
+    const std::string expected = serial_table(text);
+    for (const size_t chunk : {size_t{97}, size_t{4096}, size_t{256 * 1024}}) {
+      for (const unsigned threads : {1u, 2u, 8u}) {
+        BuildOptions options;
+        options.chunk_bytes = chunk;
+        ASSERT_EQ(parallel_table(text, threads, options), expected)
+            << shape << ", chunks of " << chunk << ", " << threads << " threads";
+      }
+    }
+  }
+}
+
+// Every name hashed to 0, and so to one shard and one probe run: the
+// look-ups must still tell the names apart.
+TEST(ReadInParallel, EveryNameWithHashZero) {
+  const std::string text = shaped("realistic", 300) + kTricky[0];
+  ProcedureTable one(IndexHasher(5, 6, 0));
+  load_calls(text, one);
+  ProcedureTable many(IndexHasher(5, 6, 0));
+  BuildOptions options;
+  options.chunk_bytes = 512;
+  load_calls_in_parallel(text, many, 4, options);
+  EXPECT_EQ(describe(many), describe(one));
+  EXPECT_EQ(describe(many), serial_table(text));
+}
+
+// Reads from an empty file's descriptor, but gives these blocks, then
+// fails where failing_at says.
+std::vector<std::string> blocks;
+size_t failing_at = 0;
+size_t next_block = 0;
+
+ssize_t read_blocks(int, void* bytes, size_t size) {
+  const size_t block = next_block++;
+  if (block == failing_at) {
+    errno = EIO;
+    return -1;
+  }
+  if (block >= blocks.size()) return 0;
+  EXPECT_LE(blocks[block].size(), size);
+  std::memcpy(bytes, blocks[block].data(), blocks[block].size());
+  return static_cast<ssize_t>(blocks[block].size());
+}
+
+// With small chunks the reader thread reads ahead of the steps, past the
+// place where the reading stops: a read that fails there does not count.
+TEST(ReadInParallel, ReadFailureAfterTheStopDoesNotCount) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("empty"), "");
+  struct Case {
+    size_t stop_block;  // where "x y" stands, or none
+    size_t failing_at;
+    bool ok;
+  };
+  for (const Case c : {Case{SIZE_MAX, 40, false}, Case{3, 40, true},
+                       Case{39, 40, true}, Case{SIZE_MAX, 1000, true}}) {
+    blocks.assign(100, "");
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      blocks[b] = b == c.stop_block ? "x y " : "f -> g g -> f ";
+      blocks[b].resize(INPUT_BLOCK_SIZE, ' ');
+    }
+    failing_at = c.failing_at;
+    next_block = 0;
+    const int fd = ::open(dir.file("empty").c_str(), O_RDONLY);
+    BlockInput input(fd, read_blocks);
+    ProcedureTable table;
+    WorkerPool pool(4);
+    BuildOptions options;
+    options.chunk_bytes = 4096;
+    options.window_chunks = 2;
+    EXPECT_EQ(read_calls(input, table, pool, options), c.ok)
+        << "stop at " << c.stop_block << ", failing at " << c.failing_at;
+  }
+}
+
+}  // namespace
+}  // namespace recur
