@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <new>
 
+#include "phase_times.h"
 #include "procedure_table.h"
 #include "recursion.h"
 #include "report_file.h"
@@ -39,14 +40,22 @@ int open_report(int directory_fd) {
 
 int analyse(BlockInput& input, ReportStream& report, int error_fd,
             unsigned threads) {
-  WorkerPool pool(threads);
+  // The reader thread of the table builder has a processor of its own.
+  WorkerPool pool(threads > 2 ? threads - 1 : threads);
   ProcedureTable table;
   if (!read_calls(input, table, pool)) {
     write_message(error_fd, READ_FAILED_MESSAGE);
     return EXIT_FAILED;
   }
-  mark_all(table, pool);
-  write_report(table, report);
+  {
+    RECUR_TIME_PHASE("mark");
+    mark_all(table, pool);
+  }
+  {
+    RECUR_TIME_PHASE("report");
+    write_report(table, report);
+  }
+  RECUR_PRINT_PHASE_TIMES();
   input.close();
   if (!report.close()) {
     write_message(error_fd, WRITE_FAILED_MESSAGE);

@@ -66,9 +66,14 @@ class PageArray {
     while (bytes < count * sizeof(T)) bytes *= 2;
     block_.extend(bytes);
   }
-  // Sets the size, within the room reserved.
+  // Sets the size. The elements added are about to be written, so their
+  // pages are mapped now, in one call: threads that fault pages of one
+  // array in at once wait on each other in the kernel.
   void resize(size_t count) {
     reserve(count);
+    if (count > size_) {
+      block_.populate(size_ * sizeof(T), (count - size_) * sizeof(T));
+    }
     size_ = count;
   }
   void push_back(const T& value) {

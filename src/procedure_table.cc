@@ -1,7 +1,10 @@
 #include "procedure_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <type_traits>
+
+#include "phase_times.h"
 
 namespace recur {
 
@@ -11,7 +14,7 @@ namespace {
 
 constexpr size_t kInitialSlots = 64;  // a power of two
 constexpr size_t kFirstNames = 1024;
-constexpr size_t kNameStretch = size_t{1} << 20;  // mapped ahead at a time
+constexpr size_t kNameStretch = size_t{64} << 10;  // mapped ahead at a time
 // Readable bytes after every name, for same_name.
 constexpr size_t kNameSlack = 8;
 // The places of a shard's names are four bytes.
@@ -52,6 +55,11 @@ void NameShard::release_index() {
   slot_mask_ = 0;
 }
 
+void NameShard::release_locals() {
+  places_.clear();
+  chains_.clear();
+}
+
 uint32_t NameShard::add(std::string_view name, uint64_t hash,
                         size_t free_slot) {
   if (index_.data() == nullptr) {  // the shard's first name
@@ -60,13 +68,14 @@ uint32_t NameShard::add(std::string_view name, uint64_t hash,
     slot_mask_ = kInitialSlots - 1;
     free_slot = hash & slot_mask_;
   }
-  const auto local = static_cast<uint32_t>(locals_.size());
+  const auto local = static_cast<uint32_t>(places_.size());
   if (local == NO_LOCAL) throw std::bad_alloc();
   const uint32_t place = copy_name(name);
-  locals_.push_back({place, static_cast<uint16_t>(hash_name(name))});
+  places_.push_back(place);
+  chains_.push_back(static_cast<uint16_t>(hash_name(name)));
   slots_[free_slot] = {static_cast<uint32_t>(hash), local, place};
   // Keep the load at most 3/4 so that probe runs stay short.
-  if (locals_.size() * 4 > (slot_mask_ + 1) * 3) grow_index();
+  if (places_.size() * 4 > (slot_mask_ + 1) * 3) grow_index();
   return local;
 }
 
@@ -103,7 +112,9 @@ void NameShard::grow_index() {
   PageBlock old = std::move(index_);
   const Slot* old_slots = slots_;
   index_ = PageBlock(2 * old_size * sizeof(Slot));
-  index_.prefer_huge_pages();
+  // Mapped in one call, not a fault for each page (and a second when a
+  // page first read is then written).
+  index_.populate(0, index_.size());
   slots_ = static_cast<Slot*>(index_.data());
   slot_mask_ = 2 * old_size - 1;
   for (size_t i = 0; i < old_size; ++i) {
@@ -151,52 +162,91 @@ void ProcedureTable::add_call(ProcedureId caller, ProcedureId callee) {
   if (call_count_ >= NO_PROCEDURE) throw std::bad_alloc();
   const size_t at = call_count_;
   callees_.push_back(callee);
-  run_starts_.resize(at / 64 + 1);
-  if (at == 0 || caller != last_caller_) {
-    run_starts_[at / 64] |= uint64_t{1} << (at % 64);
+  if (at == 0 || caller != last_caller_ ||
+      run_lengths_[run_lengths_.size() - 1] == MAX_RUN) {
     run_callers_.push_back(caller);
+    run_lengths_.push_back(0);
     last_caller_ = caller;
   }
+  ++run_lengths_[run_lengths_.size() - 1];
   ++call_count_;
 }
 
-void ProcedureTable::finish(bool keep_lookups) {
-  lay_out_calls();
-  if (keep_lookups) return;
+void ProcedureTable::release_index() {
   for (NameShard& shard : shards_) shard.release_index();
-  for (PageArray<ProcedureId>& ids : global_ids_) ids.clear();
 }
 
-// Counts each caller's calls, then places them: going through the runs from
-// the last call back to the first puts each caller's newest call first.
-void ProcedureTable::lay_out_calls() {
+void ProcedureTable::finish(bool keep_lookups, WorkerPool* pool) {
+  if (!keep_lookups) {
+    release_index();
+    for (PageArray<ProcedureId>& ids : global_ids_) ids.clear();
+  }
+  for (NameShard& shard : shards_) shard.release_locals();
+  lay_out_calls(pool);
+}
+
+// Counts each caller's calls; gives each run its place, going from the last
+// run back to the first, so that each caller's newest calls come first;
+// then copies each run there, its calls reversed. Only the places are found
+// on one thread.
+void ProcedureTable::lay_out_calls(WorkerPool* pool) {
+  RECUR_TIME_PHASE("lay out");
   const size_t count = procedures_.size();
+  const size_t runs = run_callers_.size();
   call_start_.resize(count + 1);
   callees_by_caller_.resize(call_count_);
-  std::fill(call_start_.data(), call_start_.data() + count + 1, 0);
-  auto run_starts_at = [this](size_t i) {
-    return (run_starts_[i / 64] >> (i % 64)) & 1;
+  // Tasks of this many runs each, and where each task's first run starts.
+  constexpr size_t kRunsPerTask = 1 << 16;
+  const size_t tasks = (runs + kRunsPerTask - 1) / kRunsPerTask;
+  std::vector<uint32_t> task_first(tasks + 1, 0);
+  auto each_task = [&](const auto& body) {
+    auto range = [&](size_t t) {
+      body(t, t * kRunsPerTask, std::min(runs, (t + 1) * kRunsPerTask));
+    };
+    if (pool != nullptr && tasks > 1) {
+      pool->run(tasks, range);
+    } else {
+      for (size_t t = 0; t < tasks; ++t) range(t);
+    }
   };
-  size_t run = 0;
-  for (size_t i = 0; i < call_count_; ++i) {
-    if (run_starts_at(i) && i > 0) ++run;
-    ++call_start_[run_callers_[run] + 1];
-  }
+  // Each caller's count, and each task's share of the calls.
+  each_task([&](size_t t, size_t first, size_t end) {
+    uint32_t calls = 0;
+    for (size_t r = first; r < end; ++r) {
+      std::atomic_ref<ProcedureId>(call_start_[run_callers_[r] + 1])
+          .fetch_add(run_lengths_[r], std::memory_order_relaxed);
+      calls += run_lengths_[r];
+    }
+    task_first[t + 1] = calls;
+  });
+  for (size_t t = 0; t < tasks; ++t) task_first[t + 1] += task_first[t];
   for (size_t p = 0; p < count; ++p) call_start_[p + 1] += call_start_[p];
-  // Where the next call of each caller goes, counting up from its start.
-  PageArray<ProcedureId> next;
-  next.resize(count);
-  if (count > 0) {
-    std::memcpy(next.data(), call_start_.data(), count * sizeof(ProcedureId));
+  {
+    // Where each caller's next run goes; the run's caller is not needed
+    // after, so its place takes the caller's room.
+    PageArray<ProcedureId> next;
+    next.resize(count);
+    if (count > 0) {
+      std::memcpy(next.data(), call_start_.data(), count * sizeof(ProcedureId));
+    }
+    for (size_t r = runs; r-- > 0;) {
+      ProcedureId& caller = run_callers_[r];
+      const ProcedureId place = next[caller];
+      next[caller] += run_lengths_[r];
+      caller = place;
+    }
   }
-  for (size_t i = call_count_; i-- > 0;) {
-    const ProcedureId caller = run_callers_[run];
-    callees_by_caller_[next[caller]++] = callees_[i];
-    if (run_starts_at(i) && run > 0) --run;
-  }
+  each_task([&](size_t t, size_t first, size_t end) {
+    uint32_t call = task_first[t];
+    for (size_t r = first; r < end; ++r) {
+      ProcedureId* to = callees_by_caller_.data() + run_callers_[r];
+      call += run_lengths_[r];
+      for (uint32_t i = call; i-- > call - run_lengths_[r];) *to++ = callees_[i];
+    }
+  });
   callees_.clear();
   run_callers_.clear();
-  run_starts_.clear();
+  run_lengths_.clear();
 }
 
 }  // namespace recur

@@ -25,6 +25,7 @@
 
 #include "index_hash.h"
 #include "page_block.h"
+#include "worker_pool.h"
 
 namespace recur {
 
@@ -81,15 +82,28 @@ class NameShard {
   }
   uint32_t find(std::string_view name, uint64_t hash) const;
 
-  size_t size() const { return locals_.size(); }
-  uint32_t place(uint32_t local) const { return locals_[local].place; }
-  uint16_t chain(uint32_t local) const { return locals_[local].chain; }
+  // Starts fetching what a lookup of this hash will read: its slot, and
+  // (once the slot is in) the name in it.
+  void prefetch_slot(uint64_t hash) const {
+    __builtin_prefetch(&slots_[hash & slot_mask_]);
+  }
+  void prefetch_name(uint64_t hash) const {
+    const Slot& slot = slots_[hash & slot_mask_];
+    if (slot.place != NO_NAME) __builtin_prefetch(name_at(slot.place));
+  }
+
+  size_t size() const { return places_.size(); }
+  uint32_t place(uint32_t local) const { return places_[local]; }
+  uint16_t chain(uint32_t local) const { return chains_[local]; }
   // The name at a place, NUL-terminated; valid until the next name is added.
   const char* name_at(uint32_t place) const {
     return static_cast<const char*>(names_.data()) + place;
   }
   // Ends lookups and gives the index's memory back; the names stay.
   void release_index();
+  // Gives back where each local's name lies and its chain, once the table's
+  // records hold them.
+  void release_locals();
 
  private:
   // The first bytes of the names never hold a name, so that NO_NAME can
@@ -100,11 +114,7 @@ class NameShard {
   struct Slot {
     uint32_t tag;    // the low bits of the name's hash
     uint32_t local;  // its local number
-    uint32_t place;  // where its name lies, saving a visit to locals_
-  };
-  struct Local {
-    uint32_t place;
-    uint16_t chain;
+    uint32_t place;  // where its name lies, saving a visit to places_
   };
 
   static bool same_name(const char* stored, std::string_view name);
@@ -124,7 +134,8 @@ class NameShard {
   PageBlock names_;  // doubled when full; mapped a stretch ahead of use
   size_t names_end_;
   size_t names_mapped_ = 0;
-  PageArray<Local> locals_;
+  PageArray<uint32_t> places_;  // by local number
+  PageArray<uint16_t> chains_;
 };
 
 class ProcedureTable {
@@ -151,8 +162,12 @@ class ProcedureTable {
   void add_call(ProcedureId caller, ProcedureId callee);
 
   // Lays the calls out by caller and ends the building; lookups end too,
-  // and their memory is given back, unless keep_lookups.
-  void finish(bool keep_lookups = false);
+  // and their memory is given back, unless keep_lookups. With a pool, on
+  // its threads.
+  void finish(bool keep_lookups = false, WorkerPool* pool = nullptr);
+
+  // Calls of one caller in a row are kept as one run, of at most this many.
+  static constexpr uint32_t MAX_RUN = 255;
 
   size_t procedure_count() const { return procedures_.size(); }
   size_t call_count() const { return call_count_; }
@@ -182,18 +197,19 @@ class ProcedureTable {
   // Numbers the procedures of a name added to a shard; ids are 32 bits, and
   // the marking numbers one more than there are procedures.
   ProcedureId add_procedure(unsigned shard, uint32_t local);
-  void lay_out_calls();
+  void release_index();
+  void lay_out_calls(WorkerPool* pool);
 
   IndexHasher hasher_;
   std::vector<NameShard> shards_;
   std::vector<PageArray<ProcedureId>> global_ids_;  // per shard, by local
   PageArray<Procedure> procedures_;
 
-  // The calls in input order while building: each callee, and the caller
-  // of each run of calls with one caller (a set bit starts a run).
+  // The calls in input order while building: each callee, and for each run
+  // of calls with one caller, its caller and its length.
   PageArray<ProcedureId> callees_;
   PageArray<ProcedureId> run_callers_;
-  PageArray<uint64_t> run_starts_;
+  PageArray<uint8_t> run_lengths_;
   ProcedureId last_caller_ = NO_PROCEDURE;
   size_t call_count_ = 0;
 

@@ -1,5 +1,7 @@
 #include "recursion.h"
 
+#include "phase_times.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -178,8 +180,12 @@ class BottomUpMarking {
 
   void run() {
     next_.store(static_cast<int64_t>(count_) - 1);
-    pool_.run(pool_.size(), [this](size_t) { walk_many(); });
+    {
+      RECUR_TIME_PHASE("mark walks");
+      pool_.run(pool_.size(), [this](size_t) { walk_many(); });
+    }
     // What is left, on this thread; then the bits go to the records.
+    RECUR_TIME_PHASE("mark rest");
     auto done = [this](ProcedureId p) { return (state(p) & DONE) != 0; };
     mark_components(table_, done);
     for (size_t p = 0; p < count_; ++p) {
@@ -192,7 +198,7 @@ class BottomUpMarking {
  private:
   static constexpr size_t kWalkBound = 1 << 16;  // procedures in one walk
   static constexpr int kDroppedWalks = 4;        // in a row, then give up
-  static constexpr int64_t kTake = 16;           // starts taken at a time
+  static constexpr int64_t kTake = 64;           // starts taken at a time
 
   std::atomic_ref<uint8_t> bits(ProcedureId p) const {
     return std::atomic_ref<uint8_t>(state_[p]);
@@ -301,6 +307,7 @@ class BottomUpMarking {
       walk.frames.push_back({p, entered, starts_[p]});
       for (uint32_t k = starts_[p]; k < starts_[p + 1]; ++k) {
         __builtin_prefetch(&state_[callees_[k]]);
+        __builtin_prefetch(&starts_[callees_[k]]);
       }
     };
     enter(start);

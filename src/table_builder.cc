@@ -13,6 +13,7 @@
 
 #include "call_scanner.h"
 #include "chunk_reader.h"
+#include "phase_times.h"
 
 namespace recur {
 
@@ -236,6 +237,8 @@ class TableBuilder {
   bool read(BlockInput& input);
 
  private:
+  bool collect(ChunkFeed& feed, std::vector<ChunkWork*>& window,
+               size_t window_chunks, size_t window_bytes);
   void handle(std::vector<ChunkWork*>& window);
   void scan(ChunkWork& work);
   void join(std::vector<ChunkWork*>& window);
@@ -243,6 +246,7 @@ class TableBuilder {
   void count(std::vector<ChunkWork*>& window);
   void number(ChunkWork& work);
   void store(ChunkWork& work);
+  void make_records();
 
   // Runs task over [0, count) on the pool, or here when there is one task.
   template <typename Task>
@@ -285,20 +289,9 @@ bool TableBuilder::read(BlockInput& input) {
   std::vector<ChunkWork*> window;
   bool more = true;
   while (more && !stopped_) {
-    window.clear();
-    size_t bytes = 0;
-    while (window.size() < window_chunks && bytes < window_bytes) {
-      ChunkWork* work = feed.next();
-      if (work == nullptr) {
-        more = false;
-        break;
-      }
-      window.push_back(work);
-      bytes += work->bytes.size();
-      if (work->bytes.last()) {
-        more = false;
-        break;
-      }
+    {
+      RECUR_TIME_PHASE("wait");
+      more = collect(feed, window, window_chunks, window_bytes);
     }
     // Past the first window, read ahead while the window is handled. Only
     // from a file: a read from a pipe may wait for ever, and the run must
@@ -312,27 +305,61 @@ bool TableBuilder::read(BlockInput& input) {
   }
   feed.stop();
   table_.call_count_ = calls_;
-  table_.finish(options_.keep_lookups);
+  // The index goes first, then the records are made from the shards.
+  if (!options_.keep_lookups) table_.release_index();
+  make_records();
+  table_.finish(options_.keep_lookups, &pool_);
   // A failed read counts unless the reading had ended before it: at a word
   // that could not stand for the arrow, seen whole before the failure.
   return !input.read_failed() || (stopped_ && !stop_needs_more_);
 }
 
+// The next window: up to window_chunks chunks or window_bytes bytes. False
+// when the input ends with it.
+bool TableBuilder::collect(ChunkFeed& feed, std::vector<ChunkWork*>& window,
+                           size_t window_chunks, size_t window_bytes) {
+  window.clear();
+  size_t bytes = 0;
+  while (window.size() < window_chunks && bytes < window_bytes) {
+    ChunkWork* work = feed.next();
+    if (work == nullptr) return false;
+    window.push_back(work);
+    bytes += work->bytes.size();
+    if (work->bytes.last()) return false;
+  }
+  return true;
+}
+
 void TableBuilder::handle(std::vector<ChunkWork*>& window) {
   if (window.empty()) return;
-  each(window.size(), [&](size_t i) { scan(*window[i]); });
-  join(window);
+  {
+    RECUR_TIME_PHASE("scan");
+    each(window.size(), [&](size_t i) { scan(*window[i]); });
+  }
+  {
+    RECUR_TIME_PHASE("join");
+    join(window);
+  }
   while (!window.empty() && window.back()->dropped) window.pop_back();
   if (window.empty()) return;
-  each(SHARD_COUNT, [&](size_t s) { look_up(static_cast<unsigned>(s), window); });
-  count(window);
-  each(window.size(), [&](size_t i) { number(*window[i]); });
+  {
+    RECUR_TIME_PHASE("look up");
+    each(SHARD_COUNT,
+         [&](size_t s) { look_up(static_cast<unsigned>(s), window); });
+  }
+  {
+    RECUR_TIME_PHASE("number");
+    count(window);
+    each(window.size(), [&](size_t i) { number(*window[i]); });
+  }
+  RECUR_TIME_PHASE("store");
   // Runs are known once every chunk is numbered.
   for (ChunkWork* work : window) {
     work->first_run = runs_;
     runs_ += work->run_count;
   }
   table_.run_callers_.resize(runs_);
+  table_.run_lengths_.resize(runs_);
   each(window.size(), [&](size_t i) { store(*window[i]); });
 }
 
@@ -376,8 +403,19 @@ void TableBuilder::look_up(unsigned shard, const std::vector<ChunkWork*>& window
   NameShard& names = table_.shards_[shard];
   for (ChunkWork* work : window) {
     uint32_t added = 0;
+    // Each lookup waits on memory: fetch the slot a few names ahead and
+    // the name in it a few names later, so that the waits overlap.
+    constexpr uint32_t kSlotAhead = 16;
+    constexpr uint32_t kNameAhead = 8;
     auto find = [&](ShardedNames& list) {
-      for (uint32_t k = list.start[shard]; k < list.start[shard + 1]; ++k) {
+      const uint32_t end = list.start[shard + 1];
+      for (uint32_t k = list.start[shard]; k < end; ++k) {
+        if (k + kSlotAhead < end) {
+          const Occurrence& ahead = list.names[k + kSlotAhead];
+          names.prefetch_slot(ahead.hash);
+          __builtin_prefetch(ahead.name);
+        }
+        if (k + kNameAhead < end) names.prefetch_name(list.names[k + kNameAhead].hash);
         const Occurrence& o = list.names[k];
         bool is_new = false;
         const uint32_t local =
@@ -408,16 +446,15 @@ void TableBuilder::count(std::vector<ChunkWork*>& window) {
   if (procedures_ >= NO_PROCEDURE - 1 || calls_ >= NO_PROCEDURE) {
     throw std::bad_alloc();
   }
-  table_.procedures_.resize(procedures_);
   for (unsigned s = 0; s < SHARD_COUNT; ++s) {
     table_.global_ids_[s].resize(table_.shards_[s].size());
   }
   table_.callees_.resize(calls_);
-  table_.run_starts_.resize((calls_ + 63) / 64);
 }
 
 // Puts the answers in input order, gives the names this chunk added their
-// ids in that order, and counts the runs of calls with one caller.
+// ids in that order, and counts the runs of calls with one caller. The
+// records of the procedures are made at the end, from the shards.
 void TableBuilder::number(ChunkWork& work) {
   const size_t before = work.before_calls();
   work.answers.assign(2 * work.call_count, SAME_CALLER);
@@ -430,25 +467,22 @@ void TableBuilder::number(ChunkWork& work) {
   if (work.join.use_definite) place(work.definite, 2 * before);
   auto id = static_cast<ProcedureId>(work.first_id);
   uint32_t caller = SAME_CALLER;
+  uint32_t run_length = 0;
   work.run_count = 0;
   for (size_t i = 0; i < work.answers.size(); ++i) {
     uint32_t& a = work.answers[i];
     if (a == SAME_CALLER) {
       a = caller;
-      continue;
-    }
-    if (a & ADDED) {
+    } else if (a & ADDED) {
       a &= ~ADDED;
-      const unsigned shard = shard_in(a);
-      const uint32_t local = local_in(a);
-      const NameShard& names = table_.shards_[shard];
-      table_.global_ids_[shard][local] = id;
-      table_.procedures_[id] = {names.place(local), static_cast<uint8_t>(shard),
-                                0, names.chain(local)};
-      ++id;
+      table_.global_ids_[shard_in(a)][local_in(a)] = id++;
     }
     if (i % 2 == 1) {
-      if (a != caller) ++work.run_count;
+      if (a != caller || run_length == ProcedureTable::MAX_RUN) {
+        ++work.run_count;
+        run_length = 0;
+      }
+      ++run_length;
       caller = a;
     }
   }
@@ -459,17 +493,35 @@ void TableBuilder::store(ChunkWork& work) {
   auto id_of = [&](uint32_t a) { return ids[shard_in(a)][local_in(a)]; };
   size_t run = work.first_run;
   uint32_t caller = SAME_CALLER;
+  uint8_t* length = nullptr;
   for (size_t j = 0; j < work.call_count; ++j) {
-    const size_t at = work.first_call + j;
-    table_.callees_[at] = id_of(work.answers[2 * j]);
+    table_.callees_[work.first_call + j] = id_of(work.answers[2 * j]);
     const uint32_t a = work.answers[2 * j + 1];
-    if (a == caller) continue;
-    caller = a;
-    table_.run_callers_[run++] = id_of(a);
-    // Neighbouring chunks may share a word of the bits.
-    std::atomic_ref<uint64_t>(table_.run_starts_[at / 64])
-        .fetch_or(uint64_t{1} << (at % 64), std::memory_order_relaxed);
+    if (a != caller || *length == ProcedureTable::MAX_RUN) {
+      caller = a;
+      table_.run_callers_[run] = id_of(a);
+      length = &table_.run_lengths_[run];
+      *length = 0;
+      ++run;
+    }
+    ++*length;
   }
+}
+
+// The record of every procedure, from its shard: each shard writes the
+// records of its own names.
+void TableBuilder::make_records() {
+  RECUR_TIME_PHASE("records");
+  table_.procedures_.resize(procedures_);
+  each(SHARD_COUNT, [&](size_t s) {
+    const NameShard& names = table_.shards_[s];
+    const PageArray<ProcedureId>& ids = table_.global_ids_[s];
+    for (uint32_t local = 0; local < names.size(); ++local) {
+      table_.procedures_[ids[local]] = {names.place(local),
+                                        static_cast<uint8_t>(s), 0,
+                                        names.chain(local)};
+    }
+  });
 }
 
 bool read_calls(BlockInput& input, ProcedureTable& table, WorkerPool& pool,

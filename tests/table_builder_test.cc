@@ -130,6 +130,11 @@ std::string shaped(const std::string& shape, size_t size) {
           call(name(from ? "b" : "a", i), name(to ? "b" : "a", (i + 1) % size));
         }
       }
+    } else if (shape == "runs") {  // callers of many calls in a row
+      for (uint64_t k = 0; k < i % 600; ++k) {
+        call(name("caller", i % 50), name("callee", random() % 100));
+      }
+      if (text.size() > size * 40) break;
     } else if (shape == "collide") {  // one chain: a shared 32-byte tail
       const std::string tail = "_shared_tail_of_thirty_two_bytes";
       call(name("c", i) + tail, name("c", random() % size) + tail);
@@ -141,7 +146,8 @@ std::string shaped(const std::string& shape, size_t size) {
 }
 
 TEST(ReadInParallel, EveryShapeGivesTheOneThreadTable) {
-  for (const char* shape : {"realistic", "chain", "layers", "collide", "scattered"}) {
+  for (const char* shape :
+       {"realistic", "chain", "layers", "collide", "scattered", "runs"}) {
     const std::string text = shaped(shape, 20000);
     const std::string expected = serial_table(text);
     for (const size_t chunk : {size_t{97}, size_t{4096}, size_t{256 * 1024}}) {
