@@ -54,8 +54,9 @@ inline unsigned shard_of(uint64_t hash) {
 // One shard of the index: the names whose hash picks it, each once, with a
 // local number counting up in the order they were added. Names are copied
 // into the shard's own memory and never move relative to its start; a
-// name's place there is four bytes.
-class NameShard {
+// name's place there is four bytes. Each shard has cache lines of its own,
+// so that threads at work on neighbouring shards do not share lines.
+class alignas(64) NameShard {
  public:
   static constexpr uint32_t NO_LOCAL = UINT32_MAX;
 
@@ -87,9 +88,21 @@ class NameShard {
   void prefetch_slot(uint64_t hash) const {
     __builtin_prefetch(&slots_[hash & slot_mask_]);
   }
-  void prefetch_name(uint64_t hash) const {
-    const Slot& slot = slots_[hash & slot_mask_];
-    if (slot.place != NO_NAME) __builtin_prefetch(name_at(slot.place));
+  // The name that a lookup of this hash and size will compare: the one in
+  // the first slot of the same tag, a few slots along at most. A name may
+  // lie across two cache lines.
+  void prefetch_name(uint64_t hash, size_t size) const {
+    const auto tag = static_cast<uint32_t>(hash);
+    size_t i = hash & slot_mask_;
+    for (int probes = 0; probes < 4; ++probes, i = (i + 1) & slot_mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.place == NO_NAME) return;
+      if (slot.tag == tag) {
+        __builtin_prefetch(name_at(slot.place));
+        __builtin_prefetch(name_at(slot.place) + size);
+        return;
+      }
+    }
   }
 
   size_t size() const { return places_.size(); }

@@ -90,7 +90,6 @@ struct ChunkWork {
   std::shared_ptr<const std::string> carried_caller;
   ShardedNames before;         // the names of join.before
   ShardedNames definite;       // the names of scan.definite
-  uint32_t added[SHARD_COUNT];  // names each shard added for this chunk
   std::vector<uint32_t> answers;  // by index: before's, then definite's
   // Set by the steps on one thread:
   bool dropped = false;  // after the reading stopped
@@ -258,9 +257,16 @@ class TableBuilder {
     pool_.run(count, std::function<void(size_t)>(task));
   }
 
+  // How many names each shard added for each chunk of the window, on
+  // lines of its own: the look-up of each shard writes its counts.
+  struct alignas(64) ShardCounts {
+    std::vector<uint32_t> by_chunk;
+  };
+
   ProcedureTable& table_;
   WorkerPool& pool_;
   BuildOptions options_;
+  ShardCounts added_[SHARD_COUNT];
   // Where the input stands after the chunks joined so far.
   CallState state_ = CallState::CALLER;
   std::shared_ptr<const std::string> caller_;  // in a call: its caller
@@ -401,7 +407,10 @@ void TableBuilder::join(std::vector<ChunkWork*>& window) {
 // the same order in which a reading on one thread meets them.
 void TableBuilder::look_up(unsigned shard, const std::vector<ChunkWork*>& window) {
   NameShard& names = table_.shards_[shard];
-  for (ChunkWork* work : window) {
+  ShardCounts& counts = added_[shard];
+  counts.by_chunk.resize(window.size());
+  for (size_t i = 0; i < window.size(); ++i) {
+    ChunkWork* work = window[i];
     uint32_t added = 0;
     // Each lookup waits on memory: fetch the slot a few names ahead and
     // the name in it a few names later, so that the waits overlap.
@@ -414,8 +423,12 @@ void TableBuilder::look_up(unsigned shard, const std::vector<ChunkWork*>& window
           const Occurrence& ahead = list.names[k + kSlotAhead];
           names.prefetch_slot(ahead.hash);
           __builtin_prefetch(ahead.name);
+          __builtin_prefetch(ahead.name + ahead.size);
         }
-        if (k + kNameAhead < end) names.prefetch_name(list.names[k + kNameAhead].hash);
+        if (k + kNameAhead < end) {
+          const Occurrence& ahead = list.names[k + kNameAhead];
+          names.prefetch_name(ahead.hash, ahead.size);
+        }
         const Occurrence& o = list.names[k];
         bool is_new = false;
         const uint32_t local =
@@ -427,15 +440,16 @@ void TableBuilder::look_up(unsigned shard, const std::vector<ChunkWork*>& window
     };
     find(work->before);
     if (work->join.use_definite) find(work->definite);
-    work->added[shard] = added;
+    counts.by_chunk[i] = added;
   }
 }
 
 // Ids and call places for the window, and room for them in the table.
 void TableBuilder::count(std::vector<ChunkWork*>& window) {
-  for (ChunkWork* work : window) {
+  for (size_t i = 0; i < window.size(); ++i) {
+    ChunkWork* work = window[i];
     work->first_id = procedures_;
-    for (unsigned s = 0; s < SHARD_COUNT; ++s) procedures_ += work->added[s];
+    for (unsigned s = 0; s < SHARD_COUNT; ++s) procedures_ += added_[s].by_chunk[i];
     work->first_call = calls_;
     work->call_count = work->before_calls() + work->definite_calls();
     calls_ += work->call_count;
