@@ -11,6 +11,16 @@
 //   layers     SIZE layers of two procedures, each calling both of the next
 //              (exponentially many paths); closed into a cycle unless --open.
 //   collide    SIZE distinct names that all fall into one hash chain.
+//   scattered  SIZE calls in the order a program makes them, as tools that
+//              log calls at run time write them: 11,000 procedures, each
+//              call's caller picked at random, so no caller's calls are
+//              together in the file.
+//   crafted    a cycle through SIZE 16-byte names whose index hash, as recur
+//              computed it before that hash was keyed per run, shares its
+//              low 17 bits: every lookup of such a recur walked one probe
+//              run, so its time grew with the square of the names.
+//   ordinary   the same cycle through SIZE random 16-byte names, for
+//              comparison.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -190,11 +200,103 @@ void collide(uint64_t count, Random& random, Output& out) {
   }
 }
 
+// Calls in trace order: each procedure has a few callees of its own (mostly
+// later procedures, now and then an earlier one, which makes cycles), and
+// the calls come in random order.
+void scattered(uint64_t calls, Random& random, Output& out) {
+  constexpr uint64_t kProcedures = 11000;
+  constexpr uint64_t kCallees = 8;
+  std::vector<std::string> names(kProcedures);
+  for (uint64_t i = 0; i < kProcedures; ++i) {
+    names[i] = "trace_" + std::string(pick(random, kVerbs)) + "_" + std::to_string(i);
+  }
+  std::vector<uint64_t> callees(kProcedures * kCallees);
+  for (uint64_t i = 0; i < kProcedures; ++i) {
+    for (uint64_t k = 0; k < kCallees; ++k) {
+      callees[i * kCallees + k] = random.chance(0.02)
+                                      ? random.below(kProcedures)
+                                      : (i + 1 + random.below(200)) % kProcedures;
+    }
+  }
+  for (uint64_t c = 0; c < calls; ++c) {
+    const uint64_t caller = random.below(kProcedures);
+    out.call(names[caller], names[callees[caller * kCallees + random.below(kCallees)]]);
+  }
+}
+
+// The index hash of recur before it was keyed, for 16-byte names: a state
+// mixed with the first eight bytes, then with the last eight, then mixed
+// twice more. Each step can be undone, so names can be made to order.
+constexpr uint64_t kSeed = 0x9e3779b97f4a7c15ULL;
+constexpr uint64_t kMix1 = 0xbf58476d1ce4e5b9ULL;
+constexpr uint64_t kMix2 = 0x94d049bb133111ebULL;
+constexpr uint64_t kMix3 = 0xd6e8feb86659fd93ULL;
+
+uint64_t inverse(uint64_t odd) {  // modulo 2^64, by Newton's iteration
+  uint64_t x = odd;
+  for (int i = 0; i < 6; ++i) x *= 2 - odd * x;
+  return x;
+}
+
+bool name_byte(unsigned char c) {
+  return c != 0 && c != 0x1A && c != ' ' && (c < 0x09 || c > 0x0D);
+}
+
+// A 16-byte name whose old index hash has these low 17 bits.
+std::string crafted_name(Random& random, uint32_t low_bits) {
+  for (;;) {
+    uint64_t first = 0;
+    for (int i = 0; i < 8; ++i) {
+      unsigned char c;
+      do c = static_cast<unsigned char>(random.next()); while (!name_byte(c));
+      first |= uint64_t{c} << (8 * i);
+    }
+    uint64_t h = (kSeed ^ 16) ^ first;
+    h *= kMix1;
+    h ^= h >> 31;
+    // Undo the last steps from a final value with the wanted low bits.
+    uint64_t y = (random.next() << 17) | low_bits;
+    y ^= y >> 32;
+    y *= inverse(kMix3);
+    y ^= y >> 32;
+    y *= inverse(kMix2);
+    const uint64_t last = y ^ h;
+    std::string name(16, '\0');
+    bool valid = true;
+    for (int i = 0; i < 8; ++i) {
+      name[static_cast<size_t>(i)] = static_cast<char>(first >> (8 * i));
+      const auto c = static_cast<unsigned char>(last >> (8 * i));
+      valid = valid && name_byte(c);
+      name[static_cast<size_t>(8 + i)] = static_cast<char>(c);
+    }
+    if (valid) return name;
+  }
+}
+
+std::string ordinary_name(Random& random) {
+  std::string name(16, '\0');
+  for (char& c : name) {
+    unsigned char b;
+    do b = static_cast<unsigned char>(random.next()); while (!name_byte(b));
+    c = static_cast<char>(b);
+  }
+  return name;
+}
+
+void cycle_of(const std::vector<std::string>& names, Output& out) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    out.call(names[i], names[(i + 1) % names.size()]);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s realistic|chain|layers|collide SIZE [--seed N] [--crlf] [--open]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s realistic|chain|layers|collide|scattered|crafted|"
+                 "ordinary SIZE [--seed N] [--crlf] [--open]\n",
+                 argv[0]);
     return 2;
   }
   const std::string shape = argv[1];
@@ -213,6 +315,15 @@ int main(int argc, char** argv) {
   else if (shape == "chain") chain(size, out);
   else if (shape == "layers") layers(size, open, out);
   else if (shape == "collide") collide(size, random, out);
+  else if (shape == "scattered") scattered(size, random, out);
+  else if (shape == "crafted" || shape == "ordinary") {
+    std::vector<std::string> names;
+    for (uint64_t i = 0; i < size; ++i) {
+      names.push_back(shape == "crafted" ? crafted_name(random, 0x5A5A)
+                                         : ordinary_name(random));
+    }
+    cycle_of(names, out);
+  }
   else {
     std::fprintf(stderr, "unknown shape %s\n", shape.c_str());
     return 2;

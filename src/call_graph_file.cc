@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "byte_classes.h"
@@ -33,6 +34,15 @@ bool BlockInput::is_file() const {
   if (from_memory_) return true;
   struct stat status;
   return fd_ >= 0 && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+size_t BlockInput::size_if_known() const {
+  if (from_memory_) return memory_.size();
+  struct stat status;
+  if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return SIZE_MAX;
+  }
+  return static_cast<size_t>(status.st_size);
 }
 
 void BlockInput::close() {
@@ -67,12 +77,13 @@ size_t BlockInput::read(unsigned char* into) {
   return got;
 }
 
-InputStream::InputStream(int fd, ReadFunction read_function)
-    : blocks_(fd, read_function),
+InputStream::InputStream(BlockInput& blocks)
+    : blocks_(blocks),
       block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()) {}
 
 InputStream::InputStream(std::string_view bytes)
-    : blocks_(bytes),
+    : own_blocks_(std::make_unique<BlockInput>(bytes)),
+      blocks_(*own_blocks_),
       block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()) {}
 
 // Brings the next block; false at the end of input. A block cut at a 0x1A

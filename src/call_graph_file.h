@@ -83,6 +83,8 @@ class BlockInput {
   // Whether the input is a regular file (or bytes in memory), whose reads
   // never wait on another process.
   bool is_file() const;
+  // The bytes a regular file (or the memory) holds, where that is known.
+  size_t size_if_known() const;
   void close();
 
  private:
@@ -94,10 +96,10 @@ class BlockInput {
   bool read_failed_ = false;
 };
 
+// The input as bytes, for read_call, over blocks read in turn.
 class InputStream {
  public:
-  // Takes the file; close() or the end closes it.
-  explicit InputStream(int fd, ReadFunction read_function = nullptr);
+  explicit InputStream(BlockInput& blocks);
   // Reads bytes held in memory, handed out in blocks as a file's would be.
   explicit InputStream(std::string_view bytes);
   InputStream(const InputStream&) = delete;
@@ -105,7 +107,6 @@ class InputStream {
 
   // True once a read failed: the input ended early, not at the end of file.
   bool read_failed() const { return blocks_.read_failed(); }
-  void close() { blocks_.close(); }
 
  private:
   friend int read_call(InputStream&, NameBuffer&, NameBuffer&);
@@ -118,7 +119,8 @@ class InputStream {
   bool read_name_rest(NameBuffer& name);
   bool skip_name_rest();
 
-  BlockInput blocks_;
+  std::unique_ptr<BlockInput> own_blocks_;  // for bytes in memory
+  BlockInput& blocks_;
   std::unique_ptr<unsigned char[]> block_;
   const unsigned char* cursor_ = nullptr;
   const unsigned char* end_ = nullptr;

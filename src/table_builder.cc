@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "call_scanner.h"
+#include "call_graph_file.h"
 #include "chunk_reader.h"
 #include "phase_times.h"
 
@@ -225,6 +226,10 @@ class ChunkFeed {
   std::exception_ptr failure_;
 };
 
+// A window of fewer bytes is handled on one thread: starting and waking
+// threads would cost more than they save.
+constexpr size_t kParallelFromBytes = size_t{2} << 20;
+
 }  // namespace
 
 class TableBuilder {
@@ -247,11 +252,12 @@ class TableBuilder {
   void store(ChunkWork& work);
   void make_records();
 
-  // Runs task over [0, count) on the pool, or here when there is one task.
+  // Runs task over [0, count) on the pool, or here when the window is too
+  // small to pay for threads.
   template <typename Task>
   void each(size_t count, const Task& task) {
-    if (count == 1) {
-      task(0);
+    if (count == 1 || !parallel_) {
+      for (size_t i = 0; i < count; ++i) task(i);
       return;
     }
     pool_.run(count, std::function<void(size_t)>(task));
@@ -267,6 +273,7 @@ class TableBuilder {
   WorkerPool& pool_;
   BuildOptions options_;
   ShardCounts added_[SHARD_COUNT];
+  bool parallel_ = false;  // the window in hand is worth the pool's threads
   // Where the input stands after the chunks joined so far.
   CallState state_ = CallState::CALLER;
   std::shared_ptr<const std::string> caller_;  // in a call: its caller
@@ -338,6 +345,9 @@ bool TableBuilder::collect(ChunkFeed& feed, std::vector<ChunkWork*>& window,
 
 void TableBuilder::handle(std::vector<ChunkWork*>& window) {
   if (window.empty()) return;
+  size_t bytes = 0;
+  for (const ChunkWork* work : window) bytes += work->bytes.size();
+  parallel_ = bytes >= kParallelFromBytes;
   {
     RECUR_TIME_PHASE("scan");
     each(window.size(), [&](size_t i) { scan(*window[i]); });
@@ -540,7 +550,27 @@ void TableBuilder::make_records() {
 
 bool read_calls(BlockInput& input, ProcedureTable& table, WorkerPool& pool,
                 const BuildOptions& options) {
+  if (input.size_if_known() < options.one_by_one_below) {
+    return read_calls_one_by_one(input, table, options.keep_lookups);
+  }
   return TableBuilder(table, pool, options).read(input);
+}
+
+bool read_calls_one_by_one(BlockInput& input, ProcedureTable& table,
+                           bool keep_lookups) {
+  InputStream stream(input);
+  NameBuffer caller;
+  NameBuffer callee;
+  while (read_call(stream, caller, callee) == WHOLE_CALL) {
+    const ProcedureId to = table.find_procedure(callee.table_name());
+    const ProcedureId from = table.find_procedure(caller.table_name());
+    table.add_call(from, to);
+    // A long name's room is given back at once rather than kept.
+    caller.release_if_large();
+    callee.release_if_large();
+  }
+  table.finish(keep_lookups);
+  return !stream.read_failed();
 }
 
 }  // namespace recur

@@ -36,14 +36,23 @@ struct BuildOptions {
   size_t window_chunks = 0;    // 0: eight for each thread
   bool reader_thread = true;   // read ahead on a thread of its own
   bool keep_lookups = false;   // see ProcedureTable::finish
+  // A file smaller than this is read one call at a time on this thread:
+  // threads and chunks would cost more than they save.
+  size_t one_by_one_below = size_t{2} << 20;
 };
 
 // Reads every call of input into table, then finishes it (lays the calls
-// out by caller). The table must be new. False when a read failed before the reading had ended:
-// the table then holds what was read. Throws std::bad_alloc when memory
-// runs out, in any thread.
+// out by caller). The table must be new. False when a read failed before
+// the reading had ended: the table then holds what was read. Throws
+// std::bad_alloc when memory runs out, in any thread.
 bool read_calls(BlockInput& input, ProcedureTable& table, WorkerPool& pool,
                 const BuildOptions& options = {});
+
+// The same on this thread, call by call with read_call: the callee looked
+// up, then the caller, then the call added. What small files take, and the
+// table that every other reading must equal.
+bool read_calls_one_by_one(BlockInput& input, ProcedureTable& table,
+                           bool keep_lookups = false);
 
 }  // namespace recur
 

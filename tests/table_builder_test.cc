@@ -96,7 +96,9 @@ TEST(ReadInParallel, TrickyTextsShiftedThroughLargerChunks) {
   for (size_t shift = 0; shift < 70; ++shift) {
     // Whole calls in front keep the reading going to the texts.
     std::string text;
-    for (size_t i = 0; i < shift; ++i) text += "p" + std::to_string(i % 7) + " -> q ";
+    for (size_t i = 0; i < shift; ++i) {
+      text.append("p").append(std::to_string(i % 7)).append(" -> q ");
+    }
     text += std::string(shift % 5, ' ') + all;
     const std::string expected = serial_table(text);
     BuildOptions options;
@@ -111,7 +113,7 @@ std::string shaped(const std::string& shape, size_t size) {
   std::mt19937_64 random(11);
   std::string text;
   auto call = [&](const std::string& a, const std::string& b) {
-    text += a + " -> " + b + "\n";
+    text.append(a).append(" -> ").append(b).append("\n");
   };
   auto name = [](const char* prefix, uint64_t i) {
     return std::string(prefix) + std::to_string(i);
@@ -219,6 +221,7 @@ TEST(ReadInParallel, ReadFailureAfterTheStopDoesNotCount) {
     BuildOptions options;
     options.chunk_bytes = 4096;
     options.window_chunks = 2;
+    options.one_by_one_below = 0;
     EXPECT_EQ(read_calls(input, table, pool, options), c.ok)
         << "stop at " << c.stop_block << ", failing at " << c.failing_at;
   }

@@ -47,22 +47,17 @@ std::string read_file(const std::string& path) {
 }
 
 void load_calls(std::string_view call_graph, ProcedureTable& table) {
-  InputStream input(call_graph);
-  NameBuffer caller;
-  NameBuffer callee;
-  while (read_call(input, caller, callee) == WHOLE_CALL) {
-    const ProcedureId to = table.find_procedure(callee.table_name());
-    const ProcedureId from = table.find_procedure(caller.table_name());
-    table.add_call(from, to);
-  }
-  table.finish();
+  BlockInput input(call_graph);
+  read_calls_one_by_one(input, table);
 }
 
 void load_calls_in_parallel(std::string_view call_graph, ProcedureTable& table,
                             unsigned threads, const BuildOptions& options) {
   BlockInput input(call_graph);
   WorkerPool pool(threads);
-  if (!read_calls(input, table, pool, options)) {
+  BuildOptions in_chunks = options;
+  in_chunks.one_by_one_below = 0;
+  if (!read_calls(input, table, pool, in_chunks)) {
     throw std::runtime_error("reading from memory failed");
   }
 }
@@ -115,11 +110,16 @@ std::vector<std::string> recursive_names(const ProcedureTable& table) {
 
 std::string describe(const ProcedureTable& table) {
   std::string text;
+  // Appended piece by piece: chains of string + string at -O3 draw a false
+  // -Wrestrict from g++ 12.
   for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
-    text += std::to_string(p) + " " + table.name(p) + " chain " +
-            std::to_string(table.procedure(p).chain) + " calls";
-    for (ProcedureId callee : table.calls(p)) text += " " + std::to_string(callee);
-    text += "\n";
+    text.append(std::to_string(p)).append(" ").append(table.name(p));
+    text.append(" chain ").append(std::to_string(table.procedure(p).chain));
+    text.append(" calls");
+    for (ProcedureId callee : table.calls(p)) {
+      text.append(" ").append(std::to_string(callee));
+    }
+    text.append("\n");
   }
   return text;
 }
