@@ -3,18 +3,23 @@
 
 For every shape and size it generates call.grp once, then runs, on that same
 file and in the same invocation:
-  floor  reads the file in the tool's 4096-byte blocks and splits it into
-         names, with no table (bench/floor.cc);
-  recur  the tool, from the release build;
-  peer   what a competent C++ user would write instead: iostreams,
-         std::unordered_map and Boost Graph's strong_components
-         (bench/peer_boost.cc; needs Debian's libboost-graph-dev).
+  floor   the fastest plain split of the file into names on one thread:
+          64 KiB reads, a byte table and a count (bench/floor.cc);
+  recur   the tool, from the release build, on every processor it may use;
+  1 core  the same build pinned to one processor (taskset -c 0);
+  2 cores the same build on two processors (taskset -c 0,1), with --cores2;
+  peer    what a competent C++ user would write instead: iostreams,
+          std::unordered_map and Boost Graph's strong_components
+          (bench/peer_boost.cc; needs Debian's libboost-graph-dev).
 It checks that recur and the peer find the same procedures, and prints the
-median wall time over several runs (taken in rounds of one run each),
-throughput, peak RSS, and the ratios.
+median wall time over several runs (taken in rounds of one run each, so that
+a machine whose speed drifts slows every program alike), throughput, peak
+RSS and the ratios.
 
   python3 bench/run_benchmark.py            # every shape and size
   python3 bench/run_benchmark.py --quick    # sizes up to 1 million calls
+  python3 bench/run_benchmark.py --huge     # and 100 million calls (7 GB)
+  python3 bench/run_benchmark.py --shape chain --cores2
 """
 
 import argparse
@@ -33,17 +38,21 @@ BUILT = os.path.join(ROOT, "build", "release", "bench")
 GNU_TIME = "/usr/bin/time"  # Debian's package time
 
 # (shape, size, generator arguments); size is calls, except for layers
-# (layers) and chain and collide (procedures).
+# (layers), chain, collide, crafted and ordinary (procedures).
 CASES = [
     ("realistic", 10_000, []),
     ("realistic", 100_000, []),
     ("realistic", 1_000_000, []),
     ("realistic", 1_000_000, ["--crlf"]),
     ("realistic", 10_000_000, []),
+    ("scattered", 10_000_000, []),
     ("chain", 10_000_000, []),
     ("layers", 60, []),
     ("collide", 200_000, []),
+    ("crafted", 49_000, []),
+    ("ordinary", 49_000, []),
 ]
+HUGE = ("realistic", 100_000_000, [])
 
 
 def run(cmd, **kwargs):
@@ -79,20 +88,20 @@ def generate(shape, size, extra):
     return label, directory
 
 
-def timed(program, directory):
-    """Runs program in directory; gives (seconds, peak RSS in MiB).
+def timed(command, directory):
+    """Runs command in directory; gives (seconds, peak RSS in MiB).
 
     GNU time measures the peak: the RSS of a child forked from Python would
     start from Python's own.
     """
     report = os.path.join(OUT, "time.out")
     start = time.perf_counter()
-    status = subprocess.run([GNU_TIME, "-f", "%M", "-o", report, program],
+    status = subprocess.run([GNU_TIME, "-f", "%M", "-o", report, *command],
                             cwd=directory, stdout=subprocess.DEVNULL,
                             stdin=subprocess.DEVNULL).returncode
     seconds = time.perf_counter() - start
     if status != 0:
-        sys.exit(f"{program} failed in {directory} with status {status}")
+        sys.exit(f"{command} failed in {directory} with status {status}")
     with open(report) as f:
         kilobytes = int(f.read().split()[-1])
     return seconds, kilobytes / 1024
@@ -106,31 +115,50 @@ def same_procedures(directory):
     return recur == peer, len(recur)
 
 
+def processors():
+    return len(os.sched_getaffinity(0))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true",
                         help="only sizes up to 1 million calls")
+    parser.add_argument("--huge", action="store_true",
+                        help="also the realistic shape at 100 million calls")
+    parser.add_argument("--cores2", action="store_true",
+                        help="also recur on two processors")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--shape", action="append",
                         choices=sorted({shape for shape, _, _ in CASES}),
                         help="only this shape (may be given more than once)")
     args = parser.parse_args()
     build()
-    programs = {"floor": os.path.join(BUILT, "floor"), "recur": RECUR,
-                "peer": os.path.join(BIN, "peer_boost")}
+    taskset = shutil.which("taskset")
+    programs = {"floor": [os.path.join(BUILT, "floor")], "recur": [RECUR]}
+    if taskset:
+        programs["1core"] = [taskset, "-c", "0", RECUR]
+        if args.cores2 and processors() >= 2:
+            programs["2cores"] = [taskset, "-c", "0,1", RECUR]
+    else:
+        print("no taskset: no figures on one core")
+    programs["peer"] = [os.path.join(BIN, "peer_boost")]
+    threads = min(processors(), 16)
+    print(f"processors this process may use: {processors()}; recur uses "
+          f"{threads} threads (one of them reading)")
     # What a run costs before it reads a byte (start-up, the report's
     # creation, exit), for the per-call figure net of it.
     empty = os.path.join(OUT, "data", "empty")
     os.makedirs(empty, exist_ok=True)
     open(os.path.join(empty, "call.grp"), "wb").close()
-    start_up = statistics.median(timed(RECUR, empty)[0] for _ in range(20))
+    start_up = statistics.median(timed([RECUR], empty)[0] for _ in range(20))
     print(f"recur on an empty call graph: {start_up * 1000:.2f} ms (median of 20)")
     header = (f"{'input':<28}{'MB':>8}{'calls':>11}{'recursive':>10}  "
-              f"{'program':<6}{'median s':>9}{'MB/s':>8}{'Mcalls/s':>9}"
+              f"{'program':<7}{'median s':>9}{'MB/s':>8}{'Mcalls/s':>9}"
               f"{'peak MiB':>9}")
     print(header)
     print("-" * len(header))
-    for shape, size, extra in CASES:
+    cases = list(CASES) + ([HUGE] if args.huge else [])
+    for shape, size, extra in cases:
         if args.shape and shape not in args.shape:
             continue
         if args.quick and size > 1_000_000 and shape == "realistic":
@@ -142,12 +170,12 @@ def main():
         with open(os.path.join(directory, "call.grp"), "rb") as f:
             calls = sum(block.count(b"->") for block in iter(lambda: f.read(1 << 22), b""))
         runs = args.runs if megabytes < 100 else max(3, args.runs // 2)
-        # Round by round, so that a machine whose speed drifts during the
-        # runs slows the three programs alike.
+        if megabytes > 2000:
+            runs = min(runs, 2)
         samples = {name: [] for name in programs}
         for _ in range(runs):
-            for name, program in programs.items():
-                samples[name].append(timed(program, directory))
+            for name, command in programs.items():
+                samples[name].append(timed(command, directory))
         results = {name: (statistics.median(s for s, _ in taken),
                           max(m for _, m in taken))
                    for name, taken in samples.items()}
@@ -156,14 +184,19 @@ def main():
             sys.exit(f"recur and the peer disagree on {label}")
         for name, (seconds, peak) in results.items():
             print(f"{label:<28}{megabytes:>8.1f}{calls:>11}{recursive:>10}  "
-                  f"{name:<6}{seconds:>9.3f}{megabytes / seconds:>8.0f}"
+                  f"{name:<7}{seconds:>9.3f}{megabytes / seconds:>8.0f}"
                   f"{calls / seconds / 1e6:>9.2f}{peak:>9.1f}")
         floor_s, recur_s, peer_s = (results[n][0] for n in ("floor", "recur", "peer"))
-        print(f"{'':<28}recur/floor {recur_s / floor_s:.2f}   "
-              f"peer/recur {peer_s / recur_s:.2f}   "
-              f"recur RSS/peer RSS {results['recur'][1] / results['peer'][1]:.2f}   "
-              f"recur us/call {recur_s / calls * 1e6:.3f} "
-              f"({(recur_s - start_up) / calls * 1e6:.3f} net of start-up)")
+        line = (f"{'':<28}recur/floor {recur_s / floor_s:.2f}   "
+                f"peer/recur {peer_s / recur_s:.2f}   ")
+        if "1core" in results:
+            line += f"1core/recur {results['1core'][0] / recur_s:.2f}   "
+        if "2cores" in results:
+            line += f"2cores/recur {results['2cores'][0] / recur_s:.2f}   "
+        line += (f"recur RSS/peer RSS {results['recur'][1] / results['peer'][1]:.2f}   "
+                 f"recur us/call {recur_s / calls * 1e6:.3f} "
+                 f"({(recur_s - start_up) / calls * 1e6:.3f} net of start-up)")
+        print(line)
         sys.stdout.flush()
 
 

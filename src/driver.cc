@@ -40,10 +40,13 @@ int open_report(int directory_fd) {
 
 int analyse(BlockInput& input, ReportStream& report, int error_fd,
             unsigned threads) {
-  // The reader thread of the table builder has a processor of its own.
-  WorkerPool pool(threads > 2 ? threads - 1 : threads);
+  // With a few processors every one of them is worth more at the steps
+  // than at reading ahead; with more, the reader thread has one of its own.
+  BuildOptions options;
+  options.reader_thread = threads >= READER_THREAD_FROM;
+  WorkerPool pool(options.reader_thread ? threads - 1 : threads);
   ProcedureTable table;
-  if (!read_calls(input, table, pool)) {
+  if (!read_calls(input, table, pool, options)) {
     write_message(error_fd, READ_FAILED_MESSAGE);
     return EXIT_FAILED;
   }

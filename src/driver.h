@@ -22,6 +22,9 @@ constexpr const char REPORT_FILE_NAME[] = "recur.prc";
 // More threads than this stop paying: the reading is one stream.
 constexpr unsigned MAX_THREADS = 16;
 
+// From this many threads on, one of them reads ahead while the others work.
+constexpr unsigned READER_THREAD_FROM = 4;
+
 // Each thread takes a stack and a share of the chunks in flight: under a
 // limit on the address space, one thread for each this many bytes of it.
 constexpr size_t ADDRESS_SPACE_PER_THREAD = size_t{32} << 20;

@@ -163,7 +163,8 @@ void mark_components(ProcedureTable& table, const Skip& skip) {
 // Graph files are mostly written top down, callers before the procedures
 // they call, so the latest procedures reach the fewest: taken in that order,
 // the walks are small. Where they are not (a cycle through the whole graph),
-// each thread gives up after a few dropped walks.
+// the threads give up once they have dropped as many walks as there are
+// threads, and what is left goes to the one thread.
 class BottomUpMarking {
  public:
   static constexpr uint8_t DONE = 1;
@@ -197,7 +198,6 @@ class BottomUpMarking {
 
  private:
   static constexpr size_t kWalkBound = 1 << 16;  // procedures in one walk
-  static constexpr int kDroppedWalks = 4;        // in a row, then give up
   static constexpr int64_t kTake = 64;           // starts taken at a time
 
   std::atomic_ref<uint8_t> bits(ProcedureId p) const {
@@ -271,16 +271,16 @@ class BottomUpMarking {
 
   void walk_many() {
     Walk walk;
-    int dropped = 0;
+    const unsigned give_up_at = pool_.size();
     for (;;) {
+      if (dropped_.load(std::memory_order_relaxed) >= give_up_at) return;
       const int64_t high = next_.fetch_sub(kTake, std::memory_order_relaxed);
       if (high < 0) return;
       for (int64_t p = high; p > high - kTake && p >= 0; --p) {
         const auto start = static_cast<ProcedureId>(p);
         if (state(start) & DONE) continue;
-        if (walk_from(start, walk)) {
-          dropped = 0;
-        } else if (++dropped == kDroppedWalks) {
+        if (!walk_from(start, walk) &&
+            dropped_.fetch_add(1, std::memory_order_relaxed) + 1 >= give_up_at) {
           return;
         }
       }
@@ -377,6 +377,7 @@ class BottomUpMarking {
   size_t count_;
   mutable PageArray<uint8_t> state_;  // DONE, FOUND_RECURSIVE; atomic_ref
   std::atomic<int64_t> next_{0};
+  std::atomic<unsigned> dropped_{0};  // walks over the bound, all threads
 };
 
 // Below this, threads cost more than they save.

@@ -228,7 +228,9 @@ class ChunkFeed {
 
 // A window of fewer bytes is handled on one thread: starting and waking
 // threads would cost more than they save.
-constexpr size_t kParallelFromBytes = size_t{2} << 20;
+constexpr size_t kParallelFromBytes = size_t{1} << 20;
+// Windows of fewer chunks would make the steps too small to share.
+constexpr size_t kMinWindowChunks = 32;
 
 }  // namespace
 
@@ -290,7 +292,9 @@ bool TableBuilder::read(BlockInput& input) {
                      options_.long_word_bytes ? options_.long_word_bytes
                                               : chunk_bytes);
   const size_t window_chunks =
-      options_.window_chunks ? options_.window_chunks : 8 * size_t{pool_.size()};
+      options_.window_chunks
+          ? options_.window_chunks
+          : std::max(kMinWindowChunks, 8 * size_t{pool_.size()});
   const size_t window_bytes = window_chunks * chunk_bytes;
   caller_ = std::make_shared<const std::string>();
   std::vector<std::unique_ptr<ChunkWork>> works;
