@@ -56,7 +56,7 @@ int analyse(BlockInput& input, ReportStream& report, int error_fd,
   }
   {
     RECUR_TIME_PHASE("report");
-    write_report(table, report);
+    write_report(table, report, &pool);
   }
   RECUR_PRINT_PHASE_TIMES();
   input.close();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace recur {
@@ -397,37 +398,145 @@ void mark_all(ProcedureTable& table, WorkerPool& pool) {
   BottomUpMarking(table, pool).run();
 }
 
+namespace {
+
+// Fewer records are put in order on one thread.
+constexpr size_t kOrderInParallelFrom = size_t{1} << 20;
+
 // Table order is chain by chain, ascending, and within a chain newest first;
 // records are numbered in creation order, so that is ascending chain and
 // descending number. Counting the marked procedures of each chain and then
 // placing them gives that order without sorting.
-void write_report(const ProcedureTable& table, ReportStream& report) {
-  const auto count = static_cast<ProcedureId>(table.procedure_count());
-  std::vector<uint32_t> chain_start(TABLE_SIZE + 1, 0);
-  for (ProcedureId p = 0; p < count; ++p) {
-    const Procedure& procedure = table.procedure(p);
-    if (procedure.flags & RECURSIVE) ++chain_start[procedure.chain + 1];
-  }
+//
+// With a pool, each thread takes a stretch of the records, from the last
+// back, and counts and places its own: stretch by stretch within each
+// chain, the later stretches first.
+PageArray<ProcedureId> marked_in_table_order(const ProcedureTable& table,
+                                             WorkerPool* pool) {
+  const size_t count = table.procedure_count();
+  const size_t stretches =
+      pool != nullptr && count >= kOrderInParallelFrom ? 4 * size_t{pool->size()} : 1;
+  // The records of stretch s, from the last: [count - end(s), count - start(s)).
+  auto start = [&](size_t s) { return count * s / stretches; };
+  std::vector<uint32_t> at(stretches * TABLE_SIZE, 0);  // by stretch, chain
+  auto each = [&](const std::function<void(size_t)>& task) {
+    if (stretches == 1) {
+      task(0);
+    } else {
+      pool->run(stretches, task);
+    }
+  };
+  each([&](size_t s) {
+    uint32_t* counts = &at[s * TABLE_SIZE];
+    for (size_t p = count - start(s); p-- > count - start(s + 1);) {
+      const Procedure& procedure = table.procedure(static_cast<ProcedureId>(p));
+      if (procedure.flags & RECURSIVE) ++counts[procedure.chain];
+    }
+  });
+  uint32_t placed = 0;
   for (uint32_t chain = 0; chain < TABLE_SIZE; ++chain) {
-    chain_start[chain + 1] += chain_start[chain];
-  }
-  const size_t lines = chain_start[TABLE_SIZE];
-  PageArray<const char*> in_table_order;
-  in_table_order.resize(lines);
-  for (ProcedureId p = count; p-- > 0;) {
-    const Procedure& procedure = table.procedure(p);
-    if (procedure.flags & RECURSIVE) {
-      in_table_order[chain_start[procedure.chain]++] = table.name(p);
+    for (size_t s = 0; s < stretches; ++s) {
+      const uint32_t n = at[s * TABLE_SIZE + chain];
+      at[s * TABLE_SIZE + chain] = placed;
+      placed += n;
     }
   }
-  // In table order the names lie anywhere: fetch each some lines ahead.
-  constexpr size_t kNameAhead = 8;
+  PageArray<ProcedureId> order;
+  order.resize(placed);
+  each([&](size_t s) {
+    uint32_t* next = &at[s * TABLE_SIZE];
+    for (size_t p = count - start(s); p-- > count - start(s + 1);) {
+      const Procedure& procedure = table.procedure(static_cast<ProcedureId>(p));
+      if (procedure.flags & RECURSIVE) {
+        order[next[procedure.chain]++] = static_cast<ProcedureId>(p);
+      }
+    }
+  });
+  return order;
+}
+
+// In table order the names lie anywhere: fetch each some lines ahead.
+constexpr size_t kNameAhead = 8;
+
+void write_line_by_line(const ProcedureTable& table,
+                        const PageArray<ProcedureId>& order,
+                        ReportStream& report) {
+  const size_t lines = order.size();
   for (size_t i = 0; i < lines; ++i) {
-    if (i + kNameAhead < lines) {
-      __builtin_prefetch(in_table_order[i + kNameAhead]);
-    }
-    report.write_line(in_table_order[i]);
+    if (i + kNameAhead < lines) __builtin_prefetch(table.name(order[i + kNameAhead]));
+    report.write_line(table.name(order[i]));
   }
+}
+
+// The report laid out whole, by the pool's threads, each a stretch of the
+// lines: first their lengths, then their bytes, translated (every line ends
+// in CR LF), at places found from the lengths. Text offset t lies at
+// t + (lines before it) in the translated bytes, which gives each block's
+// edges; the line that holds an edge notes it.
+void write_laid_out(const ProcedureTable& table,
+                    const PageArray<ProcedureId>& order, ReportStream& report,
+                    WorkerPool& pool) {
+  const size_t lines = order.size();
+  const size_t stretches = 4 * size_t{pool.size()};
+  auto first_line = [&](size_t s) { return lines * s / stretches; };
+  std::vector<size_t> text_start(stretches + 1, 0);
+  pool.run(stretches, [&](size_t s) {
+    size_t bytes = 0;
+    for (size_t i = first_line(s); i < first_line(s + 1); ++i) {
+      if (i + kNameAhead < lines) __builtin_prefetch(table.name(order[i + kNameAhead]));
+      bytes += std::strlen(table.name(order[i])) + 1;
+    }
+    text_start[s + 1] = bytes;
+  });
+  for (size_t s = 0; s < stretches; ++s) text_start[s + 1] += text_start[s];
+  const size_t text_size = text_start[stretches];
+  const size_t blocks = (text_size + REPORT_BLOCK_SIZE - 1) / REPORT_BLOCK_SIZE;
+  PageArray<char> translated;
+  translated.resize(text_size + lines);
+  std::vector<size_t> cuts(blocks + 1, 0);
+  cuts[blocks] = text_size + lines;
+  pool.run(stretches, [&](size_t s) {
+    size_t text = text_start[s];
+    for (size_t i = first_line(s); i < first_line(s + 1); ++i) {
+      if (i + kNameAhead < lines) __builtin_prefetch(table.name(order[i + kNameAhead]));
+      const char* name = table.name(order[i]);
+      const size_t size = std::strlen(name);
+      char* to = translated.data() + text + i;
+      std::memcpy(to, name, size);
+      to[size] = '\r';
+      to[size + 1] = '\n';
+      // The block edges in this line's text, its 0x0A included.
+      for (size_t edge = (text + REPORT_BLOCK_SIZE - 1) / REPORT_BLOCK_SIZE *
+                         REPORT_BLOCK_SIZE;
+           edge < text + size + 1; edge += REPORT_BLOCK_SIZE) {
+        if (edge > 0) cuts[edge / REPORT_BLOCK_SIZE] = edge + i;
+      }
+      text += size + 1;
+    }
+  });
+  RECUR_TIME_PHASE("report write");
+  report.write_blocks(translated.data(), cuts,
+                      text_size - (blocks - 1) * REPORT_BLOCK_SIZE);
+}
+
+// Reports of fewer lines are written line by line: laying them out would
+// not pay.
+constexpr size_t kLayOutFrom = size_t{1} << 18;
+
+}  // namespace
+
+void write_report(const ProcedureTable& table, ReportStream& report,
+                  WorkerPool* pool) {
+  PageArray<ProcedureId> order;
+  {
+    RECUR_TIME_PHASE("report order");
+    order = marked_in_table_order(table, pool);
+  }
+  if (pool == nullptr || pool->size() < 2 || order.size() < kLayOutFrom) {
+    write_line_by_line(table, order, report);
+    return;
+  }
+  write_laid_out(table, order, report, *pool);
 }
 
 }  // namespace recur

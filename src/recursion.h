@@ -28,7 +28,10 @@ constexpr uint8_t RECURSIVE = 2;
 void mark_all(ProcedureTable& table, WorkerPool& pool);
 void mark_all(ProcedureTable& table);  // on this thread alone
 
-void write_report(const ProcedureTable& table, ReportStream& report);
+// With a pool, a large report is laid out by its threads and then written
+// block by block: the same bytes in the same writes.
+void write_report(const ProcedureTable& table, ReportStream& report,
+                  WorkerPool* pool = nullptr);
 
 }  // namespace recur
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace recur {
 
@@ -44,6 +45,14 @@ class ReportStream {
 
   // Appends the bytes of a line's text and one 0x0A, as "%s\n" would.
   void write_line(std::string_view text);
+
+  // Appends a whole report laid out ahead of time, already translated, in
+  // its blocks: block k is translated[cuts[k] .. cuts[k + 1]), each
+  // REPORT_BLOCK_SIZE bytes of text but the last, which has last_text_size.
+  // Must come before any other byte. The file gets the same writes as line
+  // by line: each block but the last at once, the last at close().
+  void write_blocks(const char* translated, const std::vector<size_t>& cuts,
+                    size_t last_text_size);
 
   // Writes what the buffer holds, releases it and closes the file; all three
   // steps are taken whatever happens. False if any write or the close failed.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -190,6 +191,50 @@ TEST(MarkAll, InParallelAgreesWithOneThread) {
     mark_all(one);
     mark_all(many, pool);
     EXPECT_EQ(flags_of(many), flags_of(one)) << "graph " << g;
+  }
+}
+
+// Every write the report stream makes: the bytes, and where each ended.
+std::string written_bytes;
+std::vector<size_t> write_ends;
+
+ssize_t record_write(int, const void* bytes, size_t size) {
+  written_bytes.append(static_cast<const char*>(bytes), size);
+  write_ends.push_back(written_bytes.size());
+  return static_cast<ssize_t>(size);
+}
+
+std::unique_ptr<char[]> no_buffer(size_t) { return nullptr; }
+
+// A report large enough to be laid out by threads must reach the file in
+// the same writes as one written line by line: blocks of 4096 bytes of
+// text, the last at the close, and byte by byte without a buffer. Names of
+// many lengths put block edges at every place in a line, its CR LF too.
+TEST(Report, LaidOutInParallelMakesTheSameWrites) {
+  ProcedureTable table;
+  std::mt19937 random(3);
+  for (ProcedureId p = 0; p < 300000; ++p) {
+    std::string name = numbered("n", p);
+    if (p % 1000 == 7) name.append(5000, 'x');  // longer than a block
+    name.append(random() % 9, 'y');
+    table.find_procedure(name);
+    table.add_call(p, p);
+  }
+  table.finish();
+  mark_all(table);
+  WorkerPool pool(4);
+  for (const bool buffered : {true, false}) {
+    std::pair<std::string, std::vector<size_t>> writes[2];
+    for (int laid_out = 0; laid_out < 2; ++laid_out) {
+      written_bytes.clear();
+      write_ends.clear();
+      ReportStream report(-1, record_write, buffered ? nullptr : no_buffer);
+      write_report(table, report, laid_out ? &pool : nullptr);
+      report.close();
+      writes[laid_out] = {written_bytes, write_ends};
+    }
+    EXPECT_EQ(writes[1].first, writes[0].first) << buffered;
+    EXPECT_EQ(writes[1].second, writes[0].second) << buffered;
   }
 }
 
