@@ -392,19 +392,21 @@ TEST(EndToEnd, SixtyLayersOfTwoEachCallingBothOfTheNext) {
   EXPECT_EQ(std::count(outcome.report->begin(), outcome.report->end(), '\n'), 118);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define RECUR_UNDER_ASAN 1
+// AddressSanitizer and ThreadSanitizer map far more address space than any
+// limit on it that a test would set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RECUR_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RECUR_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RECUR_UNDER_SANITIZER 1
 #endif
 #endif
 
 // Run with too little address space for the graph: the tool must say so and
 // fail, not crash.
 TEST(EndToEnd, MemoryExhaustedIsAFailure) {
-#ifdef RECUR_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+#ifdef RECUR_UNDER_SANITIZER
+  GTEST_SKIP() << "the sanitizer needs more address space than the limit";
 #endif
   TempDir dir;
   write_file(dir.file("call.grp"), cycle_of(3'000'000));
@@ -419,8 +421,8 @@ TEST(EndToEnd, MemoryExhaustedIsAFailure) {
 
 // Memory follows what the table keeps, not what the file holds: these runs
 // fit in a small address space. (A child's peak resident memory would count
-// the pages of the test process it was forked from.) AddressSanitizer needs
-// far more address space than any such limit.
+// the pages of the test process it was forked from.) Under a sanitizer the
+// runs go without the limit.
 constexpr rlim_t kSmallAddressSpace = 32 << 20;
 
 // After a name's first 0x00 the table keeps nothing, so neither does the
@@ -436,7 +438,7 @@ TEST(EndToEnd, ZerosAfterANameTakeNoMemory) {
     out << " -> b\n";
   }
   RunOptions options;
-#ifndef RECUR_UNDER_ASAN
+#ifndef RECUR_UNDER_SANITIZER
   options.address_space = kSmallAddressSpace;
 #endif
   const Outcome outcome = run_recur(dir, options);
@@ -464,7 +466,7 @@ TEST(EndToEnd, ManyCallsOfALongNameTakeItsRoomOnce) {
       for (int i = 0; i < c.calls; ++i) out << name << " -> " << name << "\n";
     }
     RunOptions options;
-#ifndef RECUR_UNDER_ASAN
+#ifndef RECUR_UNDER_SANITIZER
     options.address_space = c.address_space;
 #endif
     const Outcome outcome = run_recur(dir, options);
