@@ -154,8 +154,8 @@ void mark_components(ProcedureTable& table, const Skip& skip) {
 // calls all it reached done. A walk over the bound is dropped.
 //
 // Threads may walk the same procedures at once; that costs time, never
-// truth: a cycle a walk finds is a cycle of the graph, so a RECURSIVE bit
-// is never wrong, and RECURSIVE is set before done (release, read with
+// truth: a cycle a walk finds is a cycle of the graph, so a recursive mark
+// is never wrong, and the marks are made before done (release, read with
 // acquire), so the first thread to call any member of a component done saw
 // none of it done and found the whole component. Procedures a dropped walk
 // left are marked afterwards on one thread, skipping those done: their
@@ -168,8 +168,6 @@ void mark_components(ProcedureTable& table, const Skip& skip) {
 // threads, and what is left goes to the one thread.
 class BottomUpMarking {
  public:
-  static constexpr uint8_t DONE = 1;
-  static constexpr uint8_t FOUND_RECURSIVE = 2;
 
   BottomUpMarking(ProcedureTable& table, WorkerPool& pool)
       : table_(table),
@@ -177,7 +175,8 @@ class BottomUpMarking {
         starts_(table.call_starts()),
         callees_(table.callees_by_caller()),
         count_(table.procedure_count()) {
-    state_.resize(count_);
+    done_.resize(count_);
+    recursive_.resize(count_);
   }
 
   void run() {
@@ -188,10 +187,10 @@ class BottomUpMarking {
     }
     // What is left, on this thread; then the bits go to the records.
     RECUR_TIME_PHASE("mark rest");
-    auto done = [this](ProcedureId p) { return (state(p) & DONE) != 0; };
+    auto done = [this](ProcedureId p) { return is_done(p); };
     mark_components(table_, done);
     for (size_t p = 0; p < count_; ++p) {
-      if (state(static_cast<ProcedureId>(p)) & FOUND_RECURSIVE) {
+      if (recursive_[p]) {
         table_.procedure(static_cast<ProcedureId>(p)).flags |= RECURSIVE;
       }
     }
@@ -201,11 +200,12 @@ class BottomUpMarking {
   static constexpr size_t kWalkBound = 1 << 16;  // procedures in one walk
   static constexpr int64_t kTake = 64;           // starts taken at a time
 
-  std::atomic_ref<uint8_t> bits(ProcedureId p) const {
-    return std::atomic_ref<uint8_t>(state_[p]);
+  // A byte each, only ever set to 1, so stores need no read first.
+  bool is_done(ProcedureId p) const {
+    return std::atomic_ref<uint8_t>(done_[p]).load(std::memory_order_acquire);
   }
-  uint8_t state(ProcedureId p) const {
-    return bits(p).load(std::memory_order_acquire);
+  void call_done(ProcedureId p) {
+    std::atomic_ref<uint8_t>(done_[p]).store(1, std::memory_order_release);
   }
 
   // A thread's own numbers for the procedures of one walk: an open-address
@@ -279,7 +279,7 @@ class BottomUpMarking {
       if (high < 0) return;
       for (int64_t p = high; p > high - kTake && p >= 0; --p) {
         const auto start = static_cast<ProcedureId>(p);
-        if (state(start) & DONE) continue;
+        if (is_done(start)) continue;
         if (!walk_from(start, walk) &&
             dropped_.fetch_add(1, std::memory_order_relaxed) + 1 >= give_up_at) {
           return;
@@ -289,7 +289,7 @@ class BottomUpMarking {
   }
 
   void found_recursive(ProcedureId p) {
-    bits(p).fetch_or(FOUND_RECURSIVE, std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(recursive_[p]).store(1, std::memory_order_relaxed);
   }
 
   // The walk of ComponentFinder, in this thread's own numbers, over the
@@ -307,7 +307,7 @@ class BottomUpMarking {
       walk.reached.push_back(p);
       walk.frames.push_back({p, entered, starts_[p]});
       for (uint32_t k = starts_[p]; k < starts_[p + 1]; ++k) {
-        __builtin_prefetch(&state_[callees_[k]]);
+        __builtin_prefetch(&done_[callees_[k]]);
         __builtin_prefetch(&starts_[callees_[k]]);
       }
     };
@@ -325,7 +325,7 @@ class BottomUpMarking {
           found_recursive(from);
           continue;
         }
-        if (state(callee) & DONE) continue;
+        if (is_done(callee)) continue;
         const uint32_t r = numbers.get(callee);
         if (r == 0) {
           if (numbers.size() >= kWalkBound) return false;
@@ -366,7 +366,7 @@ class BottomUpMarking {
       }
     }
     for (ProcedureId p : walk.reached) {
-      bits(p).fetch_or(DONE, std::memory_order_release);
+      call_done(p);
     }
     return true;
   }
@@ -376,13 +376,15 @@ class BottomUpMarking {
   const ProcedureId* starts_;
   const ProcedureId* callees_;
   size_t count_;
-  mutable PageArray<uint8_t> state_;  // DONE, FOUND_RECURSIVE; atomic_ref
+  // Through atomic_ref: written by any thread, read by all.
+  mutable PageArray<uint8_t> done_;       // every component it reaches found
+  mutable PageArray<uint8_t> recursive_;  // found on a cycle
   std::atomic<int64_t> next_{0};
   std::atomic<unsigned> dropped_{0};  // walks over the bound, all threads
 };
 
 // Below this, threads cost more than they save.
-constexpr size_t kParallelFrom = 1 << 16;
+constexpr size_t kParallelFrom = size_t{1} << 19;
 
 }  // namespace
 

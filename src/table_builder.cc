@@ -563,13 +563,26 @@ bool read_calls(BlockInput& input, ProcedureTable& table, WorkerPool& pool,
 bool read_calls_one_by_one(BlockInput& input, ProcedureTable& table,
                            bool keep_lookups) {
   InputStream stream(input);
-  NameBuffer caller;
+  // Two caller buffers in turn, so that a caller repeated from the call
+  // before (as grouped call graphs have it) needs no lookup.
+  NameBuffer callers[2];
   NameBuffer callee;
-  while (read_call(stream, caller, callee) == WHOLE_CALL) {
+  ProcedureId from = NO_PROCEDURE;
+  bool have_before = false;  // the other buffer holds the last caller
+  for (size_t n = 0;; ++n) {
+    NameBuffer& caller = callers[n % 2];
+    if (read_call(stream, caller, callee) != WHOLE_CALL) break;
     const ProcedureId to = table.find_procedure(callee.table_name());
-    const ProcedureId from = table.find_procedure(caller.table_name());
+    const std::string_view name = caller.table_name();
+    const std::string_view before = callers[(n + 1) % 2].table_name();
+    if (!have_before || name.size() != before.size() ||
+        !same_bytes(name.data(), before.data(), name.size())) {
+      from = table.find_procedure(name);
+    }
     table.add_call(from, to);
-    // A long name's room is given back at once rather than kept.
+    // A long name's room is given back at once rather than kept, and then
+    // cannot stand for the next caller.
+    have_before = name.size() <= LARGE_NAME_BYTES;
     caller.release_if_large();
     callee.release_if_large();
   }

@@ -38,7 +38,7 @@ struct BuildOptions {
   bool keep_lookups = false;   // see ProcedureTable::finish
   // A file smaller than this is read one call at a time on this thread:
   // threads and chunks would cost more than they save.
-  size_t one_by_one_below = size_t{2} << 20;
+  size_t one_by_one_below = size_t{16} << 20;
 };
 
 // Reads every call of input into table, then finishes it (lays the calls
