@@ -11,25 +11,33 @@ WordKind kind_of(const unsigned char* word, size_t size) {
   return size == 2 ? WordKind::ARROW : WordKind::ARROW_PREFIX;
 }
 
-}  // namespace
+// The words of bytes, one at a time.
+class WordReader {
+ public:
+  WordReader(const unsigned char* bytes, size_t size)
+      : bytes_(bytes), p_(bytes), end_(bytes + size) {}
 
-void split_words(const unsigned char* bytes, size_t size,
-                 std::vector<Word>& words) {
-  const unsigned char* const end = bytes + size;
-  const unsigned char* p = bytes;
-  for (;;) {
-    while (p != end && SEPARATOR[*p]) ++p;
-    if (p == end) return;
-    const unsigned char* start = p;
-    const unsigned char* stop = find_first<NAME_END>(p, end);
+  bool next(Word& word) {
+    while (p_ != end_ && SEPARATOR[*p_]) ++p_;
+    if (p_ == end_) return false;
+    const unsigned char* start = p_;
+    const unsigned char* stop = find_first<NAME_END>(p_, end_);
     const auto name_size = static_cast<uint32_t>(stop - start);
-    if (stop != end && *stop == 0) stop = find_first<SEPARATOR>(stop, end);
+    if (stop != end_ && *stop == 0) stop = find_first<SEPARATOR>(stop, end_);
     const auto word_size = static_cast<uint32_t>(stop - start);
-    words.push_back({static_cast<uint32_t>(start - bytes), word_size,
-                     name_size, kind_of(start, word_size)});
-    p = stop;
+    word = {static_cast<uint32_t>(start - bytes_), word_size, name_size,
+            kind_of(start, word_size)};
+    p_ = stop;
+    return true;
   }
-}
+
+ private:
+  const unsigned char* bytes_;
+  const unsigned char* p_;
+  const unsigned char* end_;
+};
+
+}  // namespace
 
 void ChunkScan::clear() {
   word_count = 0;
@@ -45,37 +53,57 @@ void ChunkScan::clear() {
 namespace {
 
 // One reading as the scan follows it: its state before the next word, and
-// the word index of its caller when it is in a call.
+// its caller when it is in a call.
 struct Track {
   bool active;
   CallState state;
-  uint32_t caller;
+  NameRef caller;
 };
 
+// Follows the three readings word by word while more than one is alive,
+// then the survivor alone, taking the words as it goes: the words of a
+// chunk are never all held at once.
 class Scanner {
  public:
-  Scanner(const unsigned char* bytes, size_t size, ChunkScan& scan,
-          const std::vector<Word>& words)
-      : bytes_(bytes), size_(size), scan_(scan), words_(words) {}
+  Scanner(const unsigned char* bytes, size_t size, ChunkScan& scan)
+      : bytes_(bytes), size_(size), scan_(scan), words_(bytes, size) {}
 
   void run() {
-    const auto n = static_cast<uint32_t>(words_.size());
-    scan_.word_count = n;
-    for (uint32_t w = 0; w < 2 && w < n; ++w) scan_.first_words[w] = words_[w];
+    // The first three words decide which readings start at all.
+    Word first[3];
+    uint32_t known = 0;
+    while (known < 3 && words_.next(first[known])) ++known;
+    scan_.word_count = known;
+    for (uint32_t w = 0; w < 2 && w < known; ++w) scan_.first_words[w] = first[w];
+    if (known == 0) return;  // no words
+    if (known == 1) {
+      scan_.ends_in_lone_dash = first[0].size == 1 &&
+                                bytes_[first[0].start] == '-' &&
+                                first[0].start + 1 == size_;
+    }
     int active = 0;
     for (uint32_t j = 0; j < 3; ++j) {
       scan_.readings[j].from = j;
-      tracks_[j] = {j < n, CallState::CALLER, 0};
+      tracks_[j] = {j < known, CallState::CALLER, {}};
       // A reading from past the last word reads nothing.
-      if (j >= n) scan_.readings[j].end = ChunkScan::Reading::End::RAN_OUT;
+      if (j >= known) scan_.readings[j].end = ChunkScan::Reading::End::RAN_OUT;
       active += tracks_[j].active;
     }
     uint32_t i = 0;
-    for (; i < n && active > 1; ++i) {
+    Word word;
+    auto next_word = [&] {
+      if (i < known) {
+        word = first[i];
+        return true;
+      }
+      return words_.next(word);
+    };
+    for (; active > 1 && next_word(); ++i) {
       active -= meet(i);
       for (uint32_t j = 0; j < 3; ++j) {
-        if (tracks_[j].active && j <= i && !step(j, i, scan_.readings[j].calls,
-                                                 &scan_.readings[j].callee_words)) {
+        if (tracks_[j].active && j <= i &&
+            !step(j, i, word, scan_.readings[j].calls,
+                  &scan_.readings[j].callee_words)) {
           --active;
         }
       }
@@ -84,24 +112,20 @@ class Scanner {
     for (uint32_t j = 0; j < 3 && survivor == 3; ++j) {
       if (tracks_[j].active) survivor = j;
     }
-    if (survivor == 3) return;  // no words
+    if (survivor == 3) return;
     scan_.survivor = survivor;
     settle(survivor);
     // The survivor alone from here on: every call is definite.
-    for (; i < n && tracks_[survivor].active; ++i) {
-      step(survivor, i, scan_.definite, nullptr);
+    for (; tracks_[survivor].active && next_word(); ++i) {
+      step(survivor, i, word, scan_.definite, nullptr);
     }
     for (uint32_t j = 0; j < 3; ++j) {
       if (tracks_[j].active) ran_out(j);
     }
-    const Word& last = words_[n - 1];
-    scan_.ends_in_lone_dash = last.size == 1 && bytes_[last.start] == '-' &&
-                              last.start + 1 == size_;
   }
 
  private:
-  NameRef name(uint32_t word, uint32_t skip) const {
-    const Word& w = words_[word];
+  NameRef name(const Word& w, uint32_t skip) const {
     return {reinterpret_cast<const char*>(bytes_) + w.start + skip,
             w.name_size - skip};
   }
@@ -115,7 +139,10 @@ class Scanner {
       for (uint32_t a = 0; a < b; ++a) {
         const Track& t = tracks_[a];
         if (!t.active || t.state != tracks_[b].state) continue;
-        if (t.state != CallState::CALLER && t.caller != tracks_[b].caller) continue;
+        if (t.state != CallState::CALLER &&
+            t.caller.data != tracks_[b].caller.data) {
+          continue;
+        }
         tracks_[b].active = false;
         ChunkScan::Reading& reading = scan_.readings[b];
         reading.end = ChunkScan::Reading::End::MET;
@@ -130,28 +157,27 @@ class Scanner {
 
   // Reads word i in reading j, adding a call it completes to calls (and its
   // callee's word index to callee_words, if given). False if it stopped.
-  bool step(uint32_t j, uint32_t i, std::vector<NamedCall>& calls,
-            std::vector<uint32_t>* callee_words) {
+  bool step(uint32_t j, uint32_t i, const Word& word,
+            std::vector<NamedCall>& calls, std::vector<uint32_t>* callee_words) {
     Track& t = tracks_[j];
-    const Word& word = words_[i];
     switch (t.state) {
       case CallState::CALLER:
-        t.caller = i;
+        t.caller = name(word, 0);
         t.state = CallState::ARROW;
         return true;
       case CallState::ARROW:
         if (word.kind == WordKind::NAME) {
-          stop(j, i);
+          stop(j, i, word);
           return false;
         }
         if (word.kind == WordKind::ARROW) {
           t.state = CallState::CALLEE;
           return true;
         }
-        calls.push_back({name(t.caller, 0), name(i, 2)});
+        calls.push_back({t.caller, name(word, 2)});
         break;
       case CallState::CALLEE:
-        calls.push_back({name(t.caller, 0), name(i, 0)});
+        calls.push_back({t.caller, name(word, 0)});
         break;
     }
     if (callee_words != nullptr) callee_words->push_back(i);
@@ -161,12 +187,11 @@ class Scanner {
 
   // A word that is not an arrow where the arrow must stand. A lone "-" at
   // the very end of the bytes is known not to be "->" only from what follows.
-  void stop(uint32_t j, uint32_t i) {
+  void stop(uint32_t j, uint32_t i, const Word& word) {
     tracks_[j].active = false;
     ChunkScan::Reading& reading = scan_.readings[j];
     reading.end = ChunkScan::Reading::End::STOPPED;
     reading.end_word = i;
-    const Word& word = words_[i];
     reading.stop_needs_more =
         word.size == 1 && bytes_[word.start] == '-' && word.start + 1 == size_;
   }
@@ -174,10 +199,9 @@ class Scanner {
   void ran_out(uint32_t j) {
     ChunkScan::Reading& reading = scan_.readings[j];
     reading.end = ChunkScan::Reading::End::RAN_OUT;
-    reading.end_word = scan_.word_count;
     reading.state = tracks_[j].state;
     if (tracks_[j].state != CallState::CALLER) {
-      reading.pending_caller = name(tracks_[j].caller, 0);
+      reading.pending_caller = tracks_[j].caller;
     }
   }
 
@@ -210,18 +234,15 @@ class Scanner {
   const unsigned char* bytes_;
   size_t size_;
   ChunkScan& scan_;
-  const std::vector<Word>& words_;
+  WordReader words_;
   Track tracks_[3];
 };
 
 }  // namespace
 
-void scan_chunk(const unsigned char* bytes, size_t size, ChunkScan& scan,
-                std::vector<Word>& words) {
+void scan_chunk(const unsigned char* bytes, size_t size, ChunkScan& scan) {
   scan.clear();
-  words.clear();
-  split_words(bytes, size, words);
-  Scanner(bytes, size, scan, words).run();
+  Scanner(bytes, size, scan).run();
 }
 
 namespace {

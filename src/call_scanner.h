@@ -42,10 +42,6 @@ struct Word {
   WordKind kind;
 };
 
-// Splits bytes into words, appending them to words.
-void split_words(const unsigned char* bytes, size_t size,
-                 std::vector<Word>& words);
-
 // What the next word of the input is to be.
 enum class CallState : uint8_t { CALLER, ARROW, CALLEE };
 
@@ -81,7 +77,7 @@ struct ChunkScan {
     std::vector<uint32_t> callee_words;
   };
 
-  uint32_t word_count = 0;
+  uint32_t word_count = 0;  // 0, 1, 2, or 3 for three or more
   Reading readings[3];
   // The reading the others met, whose calls from definite_from on are the
   // definite calls; none (3) when two readings ran to the end apart.
@@ -97,9 +93,8 @@ struct ChunkScan {
   void clear();
 };
 
-// Scans a chunk. words is scratch space.
-void scan_chunk(const unsigned char* bytes, size_t size, ChunkScan& scan,
-                std::vector<Word>& words);
+// Scans a chunk.
+void scan_chunk(const unsigned char* bytes, size_t size, ChunkScan& scan);
 
 // Where the input stands between two chunks.
 struct CallPosition {

@@ -384,10 +384,9 @@ void TableBuilder::handle(std::vector<ChunkWork*>& window) {
 }
 
 void TableBuilder::scan(ChunkWork& work) {
-  thread_local std::vector<Word> words;
   thread_local std::vector<Occurrence> scratch;
   work.dropped = false;
-  scan_chunk(work.bytes.data(), work.bytes.size(), work.scan, words);
+  scan_chunk(work.bytes.data(), work.bytes.size(), work.scan);
   work.definite.build(work.scan.definite, table_.hasher(), true, scratch);
 }
 
