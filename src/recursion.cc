@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -164,8 +165,8 @@ void mark_components(ProcedureTable& table, const Skip& skip) {
 // Graph files are mostly written top down, callers before the procedures
 // they call, so the latest procedures reach the fewest: taken in that order,
 // the walks are small. Where they are not (a cycle through the whole graph),
-// the threads give up once they have dropped as many walks as there are
-// threads, and what is left goes to the one thread.
+// the threads give up once they drop walks often, and what is left goes to
+// the one thread.
 class BottomUpMarking {
  public:
 
@@ -174,7 +175,8 @@ class BottomUpMarking {
         pool_(pool),
         starts_(table.call_starts()),
         callees_(table.callees_by_caller()),
-        count_(table.procedure_count()) {
+        count_(table.procedure_count()),
+        walk_bound_(std::max(kMinWalkBound, count_ / 64)) {
     done_.resize(count_);
     recursive_.resize(count_);
   }
@@ -185,6 +187,12 @@ class BottomUpMarking {
       RECUR_TIME_PHASE("mark walks");
       pool_.run(pool_.size(), [this](size_t) { walk_many(); });
     }
+#ifdef RECUR_PHASE_TIMES
+    std::fprintf(stderr, "walks: %llu finished, %llu dropped, next %lld\n",
+                 static_cast<unsigned long long>(finished_.load()),
+                 static_cast<unsigned long long>(dropped_.load()),
+                 static_cast<long long>(next_.load()));
+#endif
     // What is left, on this thread; then the bits go to the records.
     RECUR_TIME_PHASE("mark rest");
     auto done = [this](ProcedureId p) { return is_done(p); };
@@ -197,8 +205,13 @@ class BottomUpMarking {
   }
 
  private:
-  static constexpr size_t kWalkBound = 1 << 16;  // procedures in one walk
+  // Procedures in one walk at most: more for a larger graph, whose lowest
+  // parts are larger.
+  static constexpr size_t kMinWalkBound = 1 << 16;
   static constexpr int64_t kTake = 64;           // starts taken at a time
+  static constexpr uint64_t kWalksPerDrop = 16;
+  static constexpr uint64_t kDropsPerThread = 4;
+  static constexpr int kDescents = 4;  // walks from one start, going down
 
   // A byte each, only ever set to 1, so stores need no read first.
   bool is_done(ProcedureId p) const {
@@ -270,21 +283,42 @@ class BottomUpMarking {
     std::vector<ProcedureId> reached;
   };
 
+  // A dropped walk was deep in what its start reaches: the procedure where
+  // it stood reaches less, so the thread walks from there next, and so on
+  // down, a few times. The threads give up once walks are dropped often:
+  // kDropsPerThread for each thread, and one for every kWalksPerDrop that
+  // finished. A cycle through the whole graph drops every walk; a large
+  // graph written top down drops some at first, then few among millions.
   void walk_many() {
     Walk walk;
-    const unsigned give_up_at = pool_.size();
+    const uint64_t give_up_from = kDropsPerThread * pool_.size();
     for (;;) {
-      if (dropped_.load(std::memory_order_relaxed) >= give_up_at) return;
+      const uint64_t dropped = dropped_.load(std::memory_order_relaxed);
+      if (dropped >= give_up_from &&
+          dropped * kWalksPerDrop >= finished_.load(std::memory_order_relaxed)) {
+        return;
+      }
       const int64_t high = next_.fetch_sub(kTake, std::memory_order_relaxed);
       if (high < 0) return;
+      uint64_t finished = 0;
       for (int64_t p = high; p > high - kTake && p >= 0; --p) {
-        const auto start = static_cast<ProcedureId>(p);
-        if (is_done(start)) continue;
-        if (!walk_from(start, walk) &&
-            dropped_.fetch_add(1, std::memory_order_relaxed) + 1 >= give_up_at) {
-          return;
+        auto start = static_cast<ProcedureId>(p);
+        for (int tries = 0; tries < kDescents && !is_done(start); ++tries) {
+          if (walk_from(start, walk)) {
+            ++finished;
+            break;
+          }
+          const uint64_t drops = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
+          if (drops >= give_up_from &&
+              drops * kWalksPerDrop >=
+                  finished_.load(std::memory_order_relaxed) + finished) {
+            finished_.fetch_add(finished, std::memory_order_relaxed);
+            return;
+          }
+          start = walk.frames.back().procedure;
         }
       }
+      finished_.fetch_add(finished, std::memory_order_relaxed);
     }
   }
 
@@ -328,7 +362,7 @@ class BottomUpMarking {
         if (is_done(callee)) continue;
         const uint32_t r = numbers.get(callee);
         if (r == 0) {
-          if (numbers.size() >= kWalkBound) return false;
+          if (numbers.size() >= walk_bound_) return false;
           to = callee;
           ++k;
           break;
@@ -376,11 +410,13 @@ class BottomUpMarking {
   const ProcedureId* starts_;
   const ProcedureId* callees_;
   size_t count_;
+  size_t walk_bound_;
   // Through atomic_ref: written by any thread, read by all.
   mutable PageArray<uint8_t> done_;       // every component it reaches found
   mutable PageArray<uint8_t> recursive_;  // found on a cycle
   std::atomic<int64_t> next_{0};
-  std::atomic<unsigned> dropped_{0};  // walks over the bound, all threads
+  std::atomic<uint64_t> dropped_{0};   // walks over the bound, all threads
+  std::atomic<uint64_t> finished_{0};  // walks that finished
 };
 
 // Below this, threads cost more than they save.
