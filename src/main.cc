@@ -15,9 +15,11 @@ int main() {
   while ((fd = ::open("/dev/null", O_RDWR)) >= 0 && fd <= STDERR_FILENO) {
   }
   if (fd > STDERR_FILENO) ::close(fd);
-  // Past a file size limit a write fails with EFBIG instead of ending the
-  // process, so that the run can say so and end with status 1.
+  // Past a file size limit a write fails with EFBIG, and to a pipe whose
+  // reader has gone with EPIPE, instead of ending the process: the run then
+  // ends with its status, only the message being lost.
   ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
   // One heap for all threads: each thread's own heap would reserve 64 MiB
   // of address space, which a limit on it (ulimit -v) does not have. The
   // threads allocate little once under way.

@@ -34,11 +34,13 @@ struct Frame {
 template <typename Skip>
 class ComponentFinder {
  public:
-  ComponentFinder(ProcedureTable& table, const Skip& skip)
+  ComponentFinder(ProcedureTable& table, const Skip& skip,
+                  ProcedureId* components)
       : table_(table),
         starts_(table.call_starts()),
         callees_(table.callees_by_caller()),
         skip_(skip),
+        components_(components),
         next_component_(static_cast<uint32_t>(table.procedure_count()) + 1) {
     const size_t count = table.procedure_count();
     rank_.resize(count);
@@ -112,14 +114,23 @@ class ComponentFinder {
     }
     --next_component_;
     const uint32_t entry = rank_[p];
-    const bool alone =
-        waiting_count_ == 0 || rank_[waiting_[waiting_count_ - 1]] < entry;
-    while (waiting_count_ > 0 && rank_[waiting_[waiting_count_ - 1]] >= entry) {
-      const ProcedureId member = waiting_[--waiting_count_];
-      rank_[member] = next_component_;
-      table_.procedure(member).flags |= RECURSIVE;
+    size_t first = waiting_count_;  // the members: waiting_[first..count)
+    while (first > 0 && rank_[waiting_[first - 1]] >= entry) --first;
+    if (components_ != nullptr) {
+      ProcedureId least = p;
+      for (size_t i = first; i < waiting_count_; ++i) {
+        least = std::min(least, waiting_[i]);
+      }
+      for (size_t i = first; i < waiting_count_; ++i) components_[waiting_[i]] = least;
+      components_[p] = least;
+    }
+    const bool alone = first == waiting_count_;
+    for (size_t i = first; i < waiting_count_; ++i) {
+      rank_[waiting_[i]] = next_component_;
+      table_.procedure(waiting_[i]).flags |= RECURSIVE;
       --entered_;
     }
+    waiting_count_ = first;
     rank_[p] = next_component_;
     if (!alone) table_.procedure(p).flags |= RECURSIVE;
     --entered_;
@@ -129,6 +140,7 @@ class ComponentFinder {
   const ProcedureId* starts_;
   const ProcedureId* callees_;
   const Skip& skip_;
+  ProcedureId* components_;  // each procedure's least member, if wanted
   PageArray<uint32_t> rank_;
   PageArray<Frame> frames_;  // the path
   PageArray<ProcedureId> waiting_;
@@ -139,8 +151,9 @@ class ComponentFinder {
 };
 
 template <typename Skip>
-void mark_components(ProcedureTable& table, const Skip& skip) {
-  ComponentFinder<Skip> finder(table, skip);
+void mark_components(ProcedureTable& table, const Skip& skip,
+                     ProcedureId* components) {
+  ComponentFinder<Skip> finder(table, skip, components);
   const auto count = static_cast<ProcedureId>(table.procedure_count());
   for (ProcedureId p = 0; p < count; ++p) finder.walk_from(p);
 }
@@ -170,9 +183,11 @@ void mark_components(ProcedureTable& table, const Skip& skip) {
 class BottomUpMarking {
  public:
 
-  BottomUpMarking(ProcedureTable& table, WorkerPool& pool)
+  BottomUpMarking(ProcedureTable& table, WorkerPool& pool,
+                  ProcedureId* components)
       : table_(table),
         pool_(pool),
+        components_(components),
         starts_(table.call_starts()),
         callees_(table.callees_by_caller()),
         count_(table.procedure_count()),
@@ -182,6 +197,9 @@ class BottomUpMarking {
   }
 
   void run() {
+    if (components_ != nullptr) {
+      for (size_t p = 0; p < count_; ++p) components_[p] = static_cast<ProcedureId>(p);
+    }
     next_.store(static_cast<int64_t>(count_) - 1);
     {
       RECUR_TIME_PHASE("mark walks");
@@ -196,7 +214,7 @@ class BottomUpMarking {
     // What is left, on this thread; then the bits go to the records.
     RECUR_TIME_PHASE("mark rest");
     auto done = [this](ProcedureId p) { return is_done(p); };
-    mark_components(table_, done);
+    mark_components(table_, done, components_);
     for (size_t p = 0; p < count_; ++p) {
       if (recursive_[p]) {
         table_.procedure(static_cast<ProcedureId>(p)).flags |= RECURSIVE;
@@ -322,6 +340,24 @@ class BottomUpMarking {
     }
   }
 
+  // A component found by a walk lies inside the procedure's component, so
+  // its least member is never below the component's: the least of all the
+  // walks' answers is the component's, whichever walk finds it whole.
+  void note_component(const std::vector<ProcedureId>& waiting, size_t first,
+                      ProcedureId root) {
+    ProcedureId least = root;
+    for (size_t i = first; i < waiting.size(); ++i) least = std::min(least, waiting[i]);
+    auto lower = [&](ProcedureId p) {
+      std::atomic_ref<ProcedureId> component(components_[p]);
+      ProcedureId now = component.load(std::memory_order_relaxed);
+      while (least < now &&
+             !component.compare_exchange_weak(now, least, std::memory_order_relaxed)) {
+      }
+    };
+    for (size_t i = first; i < waiting.size(); ++i) lower(waiting[i]);
+    lower(root);
+  }
+
   void found_recursive(ProcedureId p) {
     std::atomic_ref<uint8_t>(recursive_[p]).store(1, std::memory_order_relaxed);
   }
@@ -379,15 +415,17 @@ class BottomUpMarking {
       walk.frames.pop_back();
       if (low == entry) {
         --next_component;
-        const bool alone = walk.waiting.empty() ||
-                           numbers.get(walk.waiting.back()) < entry;
-        while (!walk.waiting.empty() &&
-               numbers.get(walk.waiting.back()) >= entry) {
-          const ProcedureId member = walk.waiting.back();
-          walk.waiting.pop_back();
-          numbers.set(member, next_component);
-          found_recursive(member);
+        size_t first = walk.waiting.size();
+        while (first > 0 && numbers.get(walk.waiting[first - 1]) >= entry) {
+          --first;
         }
+        if (components_ != nullptr) note_component(walk.waiting, first, from);
+        const bool alone = first == walk.waiting.size();
+        for (size_t i = first; i < walk.waiting.size(); ++i) {
+          numbers.set(walk.waiting[i], next_component);
+          found_recursive(walk.waiting[i]);
+        }
+        walk.waiting.resize(first);
         numbers.set(from, next_component);
         if (!alone) found_recursive(from);
       } else {
@@ -407,6 +445,7 @@ class BottomUpMarking {
 
   ProcedureTable& table_;
   WorkerPool& pool_;
+  ProcedureId* components_;
   const ProcedureId* starts_;
   const ProcedureId* callees_;
   size_t count_;
@@ -424,22 +463,22 @@ constexpr size_t kParallelFrom = size_t{1} << 19;
 
 }  // namespace
 
-void mark_all(ProcedureTable& table) {
-  mark_components(table, [](ProcedureId) { return false; });
+void mark_all(ProcedureTable& table, ProcedureId* components) {
+  mark_components(table, [](ProcedureId) { return false; }, components);
 }
 
-void mark_all(ProcedureTable& table, WorkerPool& pool) {
+void mark_all(ProcedureTable& table, WorkerPool& pool, ProcedureId* components) {
   if (pool.size() < 2 || table.procedure_count() < kParallelFrom) {
-    mark_all(table);
+    mark_all(table, components);
     return;
   }
-  BottomUpMarking(table, pool).run();
+  BottomUpMarking(table, pool, components).run();
 }
 
 namespace {
-
 // Fewer records are put in order on one thread.
 constexpr size_t kOrderInParallelFrom = size_t{1} << 20;
+}  // namespace
 
 // Table order is chain by chain, ascending, and within a chain newest first;
 // records are numbered in creation order, so that is ascending chain and
@@ -492,6 +531,8 @@ PageArray<ProcedureId> marked_in_table_order(const ProcedureTable& table,
   });
   return order;
 }
+
+namespace {
 
 // In table order the names lie anywhere: fetch each some lines ahead.
 constexpr size_t kNameAhead = 8;

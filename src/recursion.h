@@ -24,9 +24,17 @@ constexpr uint8_t ON_PATH = 1;
 constexpr uint8_t RECURSIVE = 2;
 
 // On a finished table. With more than one thread in the pool, a large graph
-// is marked in parallel. Throws std::bad_alloc when memory runs out.
-void mark_all(ProcedureTable& table, WorkerPool& pool);
-void mark_all(ProcedureTable& table);  // on this thread alone
+// is marked in parallel. Given room for one id a procedure, it also notes
+// each procedure's strongly connected component, by its least id. Throws
+// std::bad_alloc when memory runs out.
+void mark_all(ProcedureTable& table, WorkerPool& pool,
+              ProcedureId* components = nullptr);
+// On this thread alone.
+void mark_all(ProcedureTable& table, ProcedureId* components = nullptr);
+
+// The procedures marked RECURSIVE, in table order (that of the report).
+PageArray<ProcedureId> marked_in_table_order(const ProcedureTable& table,
+                                             WorkerPool* pool = nullptr);
 
 // With a pool, a large report is laid out by its threads and then written
 // block by block: the same bytes in the same writes.

@@ -37,8 +37,9 @@ struct Outcome {
   std::optional<std::string> report;  // none when no file, or not a file
 };
 
-// Where the tool's standard error goes; kClosed closes standard input too.
-enum class ErrorOutput { kFile, kPipe, kTerminal, kClosed };
+// Where the tool's standard error goes; kClosed closes standard input too;
+// kGonePipe is a pipe whose reader has gone.
+enum class ErrorOutput { kFile, kPipe, kTerminal, kClosed, kGonePipe };
 
 struct RunOptions {
   std::vector<std::string> arguments;
@@ -67,6 +68,14 @@ ErrorEnds open_error_output(const RunOptions& options, const std::string& path) 
     case ErrorOutput::kPipe: {
       int fds[2];
       if (::pipe(fds) == 0) ends = {fds[1], fds[0]};
+      break;
+    }
+    case ErrorOutput::kGonePipe: {
+      int fds[2];
+      if (::pipe(fds) == 0) {
+        ::close(fds[0]);
+        ends.tool = fds[1];
+      }
       break;
     }
     case ErrorOutput::kTerminal: {
@@ -279,6 +288,18 @@ TEST(EndToEnd, MessageArrivesWholeThroughAPipeAndOnATerminal) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.error, kOpenFailed);
   }
+}
+
+// Whatever standard error is, a failed run ends with status 1; a message
+// that cannot be written is lost, the process is not killed for it.
+TEST(EndToEnd, FailureEndsWithStatusOneWhenStandardErrorIsAGonePipe) {
+  TempDir dir;
+  write_file(dir.file("recur.prc"), "old\r\n");
+  RunOptions options;
+  options.error_output = ErrorOutput::kGonePipe;
+  const Outcome outcome = run_recur(dir, options);
+  EXPECT_EQ(outcome.status, 1);  // not 128 + SIGPIPE
+  EXPECT_EQ(outcome.report, "");
 }
 
 // With standard input and error closed, "call.grp" and "recur.prc" would be
