@@ -1,6 +1,8 @@
 #include "driver.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +19,6 @@
 
 namespace recur {
 
-namespace {
-
 // A directory opens for reading but cannot be read as a file: count it as a
 // failed open.
 int open_call_graph(int directory_fd) {
@@ -33,6 +33,8 @@ int open_call_graph(int directory_fd) {
   return fd;
 }
 
+namespace {
+
 int open_report(int directory_fd) {
   return ::openat(directory_fd, REPORT_FILE_NAME,
                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, REPORT_FILE_MODE);
@@ -40,11 +42,10 @@ int open_report(int directory_fd) {
 
 int analyse(BlockInput& input, ReportStream& report, int error_fd,
             unsigned threads) {
-  // With a few processors every one of them is worth more at the steps
-  // than at reading ahead; with more, the reader thread has one of its own.
+  const RunThreads split = split_threads(threads);
   BuildOptions options;
-  options.reader_thread = threads >= READER_THREAD_FROM;
-  WorkerPool pool(options.reader_thread ? threads - 1 : threads);
+  options.reader_thread = split.reader_thread;
+  WorkerPool pool(split.pool_threads);
   ProcedureTable table;
   if (!read_calls(input, table, pool, options)) {
     write_message(error_fd, READ_FAILED_MESSAGE);
@@ -68,6 +69,29 @@ int analyse(BlockInput& input, ReportStream& report, int error_fd,
 }
 
 }  // namespace
+
+// With a few processors every one of them is worth more at the steps than
+// at reading ahead; with more, the reader thread has one of its own.
+RunThreads split_threads(unsigned threads) {
+  const bool reader = threads >= READER_THREAD_FROM;
+  return {reader, reader ? threads - 1 : threads};
+}
+
+void prepare_process() {
+  // A closed standard stream must not be taken by a file opened later: the
+  // message meant for standard error would land in "recur.prc". Holding
+  // 0 to 2 on /dev/null loses the message instead, as a closed stream would.
+  int fd;
+  while ((fd = ::open("/dev/null", O_RDWR)) >= 0 && fd <= STDERR_FILENO) {
+  }
+  if (fd > STDERR_FILENO) ::close(fd);
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+  // Each thread's own heap would reserve 64 MiB of address space, which a
+  // limit on it (ulimit -v) may not have; the threads allocate little once
+  // under way.
+  ::mallopt(M_ARENA_MAX, 1);
+}
 
 unsigned thread_count() {
   unsigned threads = std::min(usable_processors(), MAX_THREADS);

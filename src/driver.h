@@ -33,6 +33,24 @@ constexpr size_t ADDRESS_SPACE_PER_THREAD = size_t{32} << 20;
 // MAX_THREADS and to what a limit on the address space allows.
 unsigned thread_count();
 
+// Opens "call.grp" in the directory directory_fd for reading: -1 when it
+// cannot be opened or is a directory.
+int open_call_graph(int directory_fd);
+
+// How a run with this many threads reads: whether one thread reads ahead,
+// and the size of the pool for the other work.
+struct RunThreads {
+  bool reader_thread;
+  unsigned pool_threads;
+};
+RunThreads split_threads(unsigned threads);
+
+// Process-wide settings for every program of the tool, made once in main:
+// descriptors 0 to 2 are held open (on /dev/null if closed), writes that
+// fail (a file size limit, a pipe whose reader has gone) give errors
+// instead of signals, and all threads share one heap.
+void prepare_process();
+
 // Runs the tool on the files of the directory directory_fd (AT_FDCWD for the
 // working directory), writing any message to error_fd. Gives the exit status.
 // Tests may read "call.grp" through read_function, and set the threads.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "process_support.h"
 #include "test_support.h"
 
 namespace recur {
@@ -31,127 +32,12 @@ constexpr char kOpenFailed[] = "Error while opening files...\r\n";
 constexpr char kReadFailed[] = "Error while reading files...\r\n";
 constexpr char kWriteFailed[] = "Error while writing files...\r\n";
 
-struct Outcome {
-  int status = -1;  // exit status, or 128 + signal
-  std::string error;
-  std::optional<std::string> report;  // none when no file, or not a file
-};
-
-// Where the tool's standard error goes; kClosed closes standard input too;
-// kGonePipe is a pipe whose reader has gone.
-enum class ErrorOutput { kFile, kPipe, kTerminal, kClosed, kGonePipe };
-
-struct RunOptions {
-  std::vector<std::string> arguments;
-  rlim_t address_space = RLIM_INFINITY;
-  rlim_t file_size = RLIM_INFINITY;
-  ErrorOutput error_output = ErrorOutput::kFile;
-  mode_t umask = 022;
-};
-
-// The two ends of what will be the tool's standard error: the tool writes to
-// the first, the test reads the second (unused for a file).
-struct ErrorEnds {
-  int tool = -1;
-  int test = -1;
-};
-
-ErrorEnds open_error_output(const RunOptions& options, const std::string& path) {
-  ErrorEnds ends;
-  switch (options.error_output) {
-    case ErrorOutput::kFile:
-      ends.tool = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      break;
-    case ErrorOutput::kClosed:
-      ends.tool = ::dup(STDERR_FILENO);  // a placeholder, closed in the child
-      break;
-    case ErrorOutput::kPipe: {
-      int fds[2];
-      if (::pipe(fds) == 0) ends = {fds[1], fds[0]};
-      break;
-    }
-    case ErrorOutput::kGonePipe: {
-      int fds[2];
-      if (::pipe(fds) == 0) {
-        ::close(fds[0]);
-        ends.tool = fds[1];
-      }
-      break;
-    }
-    case ErrorOutput::kTerminal: {
-      // A raw terminal, so that its own line discipline adds no CR.
-      ends.test = ::posix_openpt(O_RDWR | O_NOCTTY);
-      if (ends.test < 0 || ::grantpt(ends.test) != 0 || ::unlockpt(ends.test) != 0) break;
-      ends.tool = ::open(::ptsname(ends.test), O_RDWR | O_NOCTTY);
-      termios mode;
-      if (ends.tool >= 0 && ::tcgetattr(ends.tool, &mode) == 0) {
-        ::cfmakeraw(&mode);
-        ::tcsetattr(ends.tool, TCSANOW, &mode);
-      }
-      break;
-    }
-  }
-  return ends;
-}
-
-// Reads until every writer has gone (EOF on a pipe, EIO on a terminal).
-std::string read_all_from(int fd) {
-  std::string bytes;
-  char block[256];
-  ssize_t n;
-  while ((n = ::read(fd, block, sizeof block)) > 0) bytes.append(block, static_cast<size_t>(n));
-  return bytes;
-}
+using testing::Outcome;
+using testing::RunOptions;
+using ErrorOutput = testing::Stream;
 
 Outcome run_recur(const TempDir& dir, const RunOptions& options = {}) {
-  const std::string error_path = dir.file("stderr.out");
-  const ErrorEnds error = open_error_output(options, error_path);
-  if (error.tool < 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
-    ::umask(options.umask);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, STDIN_FILENO);
-    ::dup2(null_fd, STDOUT_FILENO);
-    ::dup2(error.tool, STDERR_FILENO);
-    if (options.error_output == ErrorOutput::kClosed) {
-      ::close(STDIN_FILENO);
-      ::close(STDERR_FILENO);
-    }
-    ::close(error.tool);
-    if (error.test >= 0) ::close(error.test);
-    if (options.address_space != RLIM_INFINITY) {
-      const rlimit limit{options.address_space, options.address_space};
-      ::setrlimit(RLIMIT_AS, &limit);
-    }
-    if (options.file_size != RLIM_INFINITY) {
-      const rlimit limit{options.file_size, options.file_size};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv{const_cast<char*>(RECUR_BINARY)};
-    for (const std::string& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(RECUR_BINARY, argv.data());
-    ::_exit(127);
-  }
-  ::close(error.tool);
-  Outcome outcome;
-  if (error.test >= 0) {
-    outcome.error = read_all_from(error.test);
-    ::close(error.test);
-  }
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
-  outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                          : 128 + WTERMSIG(wait_status);
-  if (options.error_output == ErrorOutput::kFile) {
-    outcome.error = read_file(error_path);
-    std::filesystem::remove(error_path);
-  }
-  const std::string report_path = dir.file("recur.prc");
-  if (std::filesystem::is_regular_file(report_path)) outcome.report = read_file(report_path);
-  return outcome;
+  return testing::run_program(RECUR_BINARY, dir, options);
 }
 
 Outcome run_on(std::string_view call_graph, const RunOptions& options = {}) {
@@ -283,7 +169,7 @@ TEST(EndToEnd, MessageArrivesWholeThroughAPipeAndOnATerminal) {
   for (ErrorOutput output : {ErrorOutput::kPipe, ErrorOutput::kTerminal}) {
     TempDir dir;
     RunOptions options;
-    options.error_output = output;
+    options.error = output;
     const Outcome outcome = run_recur(dir, options);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.error, kOpenFailed);
@@ -296,7 +182,7 @@ TEST(EndToEnd, FailureEndsWithStatusOneWhenStandardErrorIsAGonePipe) {
   TempDir dir;
   write_file(dir.file("recur.prc"), "old\r\n");
   RunOptions options;
-  options.error_output = ErrorOutput::kGonePipe;
+  options.error = ErrorOutput::kGonePipe;
   const Outcome outcome = run_recur(dir, options);
   EXPECT_EQ(outcome.status, 1);  // not 128 + SIGPIPE
   EXPECT_EQ(outcome.report, "");
@@ -309,7 +195,7 @@ TEST(EndToEnd, ClosedStandardErrorLosesTheMessage) {
   TempDir dir;
   std::filesystem::create_symlink("/proc/self/mem", dir.file("call.grp"));
   RunOptions options;
-  options.error_output = ErrorOutput::kClosed;
+  options.error = ErrorOutput::kClosed;
   const Outcome outcome = run_recur(dir, options);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.report, "");
