@@ -8,6 +8,8 @@ file and in the same invocation:
   recur   the tool, from the release build, on every processor it may use;
   1 core  the same build pinned to one processor (taskset -c 0);
   2 cores the same build on two processors (taskset -c 0,1), with --cores2;
+  cycles  recur-cycles, with --cycles: all the knots, and a shortest cycle
+          through one recursive procedure (the first of the report);
   peer    what a competent C++ user would write instead: iostreams,
           std::unordered_map and Boost Graph's strong_components
           (bench/peer_boost.cc; needs Debian's libboost-graph-dev).
@@ -34,6 +36,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "bench", "out")
 BIN = os.path.join(OUT, "bin")
 RECUR = os.path.join(ROOT, "build", "release", "recur")
+CYCLES = os.path.join(ROOT, "build", "release", "recur-cycles")
 BUILT = os.path.join(ROOT, "build", "release", "bench")
 GNU_TIME = "/usr/bin/time"  # Debian's package time
 
@@ -127,6 +130,8 @@ def main():
                         help="also the realistic shape at 100 million calls")
     parser.add_argument("--cores2", action="store_true",
                         help="also recur on two processors")
+    parser.add_argument("--cycles", action="store_true",
+                        help="also recur-cycles, for knots and for one name")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--shape", action="append",
                         choices=sorted({shape for shape, _, _ in CASES}),
@@ -172,9 +177,17 @@ def main():
         runs = args.runs if megabytes < 100 else max(3, args.runs // 2)
         if megabytes > 2000:
             runs = min(runs, 2)
-        samples = {name: [] for name in programs}
+        case_programs = dict(programs)
+        if args.cycles:
+            timed([RECUR], directory)
+            with open(os.path.join(directory, "recur.prc"), "rb") as f:
+                first = f.read().split(b"\r\n")[0]
+            if first:
+                case_programs["cycles"] = [CYCLES]
+                case_programs["cycles1"] = [CYCLES, os.fsdecode(first)]
+        samples = {name: [] for name in case_programs}
         for _ in range(runs):
-            for name, command in programs.items():
+            for name, command in case_programs.items():
                 samples[name].append(timed(command, directory))
         results = {name: (statistics.median(s for s, _ in taken),
                           max(m for _, m in taken))
@@ -193,6 +206,9 @@ def main():
             line += f"1core/recur {results['1core'][0] / recur_s:.2f}   "
         if "2cores" in results:
             line += f"2cores/recur {results['2cores'][0] / recur_s:.2f}   "
+        if "cycles" in results:
+            line += (f"cycles/recur {results['cycles'][0] / recur_s:.2f}   "
+                     f"cycles1/recur {results['cycles1'][0] / recur_s:.2f}   ")
         line += (f"recur RSS/peer RSS {results['recur'][1] / results['peer'][1]:.2f}   "
                  f"recur us/call {recur_s / calls * 1e6:.3f} "
                  f"({(recur_s - start_up) / calls * 1e6:.3f} net of start-up)")
