@@ -79,16 +79,21 @@ size_t BlockInput::read(unsigned char* into) {
 
 InputStream::InputStream(BlockInput& blocks)
     : blocks_(blocks),
-      block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()) {}
+      block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()),
+      cursor_(block_.get()),
+      end_(block_.get()) {}
 
 InputStream::InputStream(std::string_view bytes)
     : own_blocks_(std::make_unique<BlockInput>(bytes)),
       blocks_(*own_blocks_),
-      block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()) {}
+      block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()),
+      cursor_(block_.get()),
+      end_(block_.get()) {}
 
 // Brings the next block; false at the end of input. A block cut at a 0x1A
 // may be empty.
 bool InputStream::refill() {
+  taken_before_block_ += static_cast<size_t>(end_ - block_.get());
   const size_t got = blocks_.read(block_.get());
   cursor_ = block_.get();
   end_ = cursor_ + got;

@@ -107,6 +107,10 @@ class InputStream {
 
   // True once a read failed: the input ended early, not at the end of file.
   bool read_failed() const { return blocks_.read_failed(); }
+  // The bytes taken from the input so far.
+  size_t offset() const {
+    return taken_before_block_ + static_cast<size_t>(cursor_ - block_.get());
+  }
 
  private:
   friend int read_call(InputStream&, NameBuffer&, NameBuffer&);
@@ -124,6 +128,7 @@ class InputStream {
   std::unique_ptr<unsigned char[]> block_;
   const unsigned char* cursor_ = nullptr;
   const unsigned char* end_ = nullptr;
+  size_t taken_before_block_ = 0;
 };
 
 // Reads the next call: the caller's name into caller, the callee's into

@@ -33,8 +33,10 @@ bool OutputStream::flush() {
     if (written < 0) {
       if (errno == EINTR) continue;
       (errno == EPIPE ? reader_gone_ : failed_) = true;
+      error_number_ = errno;
     } else if (written == 0) {
       failed_ = true;
+      error_number_ = EIO;
     } else {
       at += written;
       left -= static_cast<size_t>(written);

@@ -32,6 +32,7 @@ class OutputStream {
 
   bool reader_gone() const { return reader_gone_; }
   bool failed() const { return failed_; }
+  int error_number() const { return error_number_; }  // of the failure
   // Nothing more will reach the reader.
   bool stopped() const { return reader_gone_ || failed_; }
 
@@ -44,6 +45,7 @@ class OutputStream {
   size_t used_ = 0;
   bool reader_gone_ = false;
   bool failed_ = false;
+  int error_number_ = 0;
 };
 
 }  // namespace recur

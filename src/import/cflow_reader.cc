@@ -1,0 +1,214 @@
+// GNU cflow's trees. The default layout, each function with its definition
+// where cflow saw one:
+//
+//   main() <int main (void) at a.c:7>:
+//       odd() <int odd (int n) at a.c:4> (R):
+//           even() <int even (int n) at b.c:3> (R):
+//               odd() <int odd (int n) at a.c:4> (recursive: see 2)
+//       printf()
+//
+// and --format=posix, numbered, a function met again given by the number
+// of its first line:
+//
+//       1 main: int (void), <a.c 7>
+//       2     odd: int (int n), <a.c 4>
+//       3         even: int (int n), <b.c 3>
+//       4             odd: 2
+//       5     printf: <>
+//
+// A line's caller is the nearest line above it one level less deep.
+#include <cctype>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "import/readers.h"
+
+namespace recur {
+
+namespace {
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// One line of the tree: how deep, which function, or which line it refers
+// back to.
+struct TreeLine {
+  size_t depth_spaces;
+  std::string name;
+  std::string file;
+  size_t refers_to = 0;  // a line number, or 0
+};
+
+// "N rest": the number and the rest after its one space.
+bool split_number(std::string_view line, size_t& number, std::string_view& rest) {
+  size_t i = 0;
+  while (i < line.size() && line[i] == ' ') ++i;
+  const size_t digits = i;
+  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+  if (i == digits || i >= line.size() || line[i] != ' ') return false;
+  number = std::stoul(std::string(line.substr(digits, i - digits)));
+  rest = line.substr(i + 1);
+  return true;
+}
+
+size_t leading_spaces(std::string_view s) {
+  size_t n = 0;
+  while (n < s.size() && s[n] == ' ') ++n;
+  return n;
+}
+
+// The number in "(recursive: see N)" or "[see N]", or 0.
+size_t see_number(std::string_view s) {
+  const size_t see = s.rfind("see ");
+  if (see == std::string_view::npos) return 0;
+  size_t end = see + 4;
+  while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
+  const std::string_view digits = s.substr(see + 4, end - see - 4);
+  return all_digits(digits) ? std::stoul(std::string(digits)) : 0;
+}
+
+TreeLine default_line(std::string_view rest, size_t line_number) {
+  TreeLine line{leading_spaces(rest), "", "", 0};
+  const std::string_view body = rest.substr(line.depth_spaces);
+  const size_t parens = body.find("()");
+  if (parens == 0 || parens == std::string_view::npos) {
+    throw ImportError(line_number, "expected a cflow line, 'name()' and more");
+  }
+  line.name = std::string(body.substr(0, parens));
+  if (line.name.find_first_of(" \t<>:") != std::string::npos) {
+    throw ImportError(line_number, "expected a function name before '()'");
+  }
+  const std::string_view after = body.substr(parens + 2);
+  // <declaration at FILE:LINE>
+  const size_t open = after.find('<');
+  const size_t close = after.rfind('>');
+  if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
+    const std::string_view site = after.substr(open + 1, close - open - 1);
+    const size_t at = site.rfind(" at ");
+    const size_t colon = site.rfind(':');
+    if (at != std::string_view::npos && colon != std::string_view::npos && colon > at + 4) {
+      line.file = std::string(site.substr(at + 4, colon - at - 4));
+    }
+  }
+  line.refers_to = see_number(after);
+  return line;
+}
+
+TreeLine posix_line(std::string_view rest, size_t line_number) {
+  TreeLine line{leading_spaces(rest), "", "", 0};
+  const std::string_view body = rest.substr(line.depth_spaces);
+  const size_t colon = body.find(": ");
+  if (colon == 0 || colon == std::string_view::npos) {
+    throw ImportError(line_number, "expected a cflow line, 'N name: ...'");
+  }
+  line.name = std::string(body.substr(0, colon));
+  const std::string_view what = trim(body.substr(colon + 2));
+  if (all_digits(what)) {
+    line.refers_to = std::stoul(std::string(what));
+  } else if (what.size() >= 2 && what.back() == '>') {
+    const size_t open = what.rfind('<');
+    const std::string_view site = what.substr(open + 1, what.size() - open - 2);
+    const size_t space = site.rfind(' ');
+    if (space != std::string_view::npos) line.file = std::string(site.substr(0, space));
+  } else {
+    throw ImportError(line_number, "expected '<FILE LINE>', '<>' or a line number");
+  }
+  return line;
+}
+
+}  // namespace
+
+size_t CflowProgram::find_or_add(const Function& function) {
+  auto [it, added] = numbers_.try_emplace({function.name, function.file},
+                                          functions_.size());
+  if (added) functions_.push_back(function);
+  return it->second;
+}
+
+void CflowProgram::add(std::string_view text) {
+  // The first line tells the layout: "N name: ..." is POSIX; default lines
+  // may be numbered too (--number).
+  std::string_view first = text.substr(0, text.find('\n'));
+  size_t number = 0;
+  std::string_view rest;
+  const bool numbered = split_number(first, number, rest);
+  // POSIX: "N name: ..."; numbered default: "N name() ...".
+  const std::string_view head = trim(rest);
+  const size_t mark = head.find_first_of("(:");
+  const bool posix =
+      numbered && mark != std::string_view::npos && head[mark] == ':';
+  std::map<size_t, size_t> function_of_line;  // line number -> function
+  std::vector<size_t> path;                   // the function at each depth
+  size_t unit = 0;                            // spaces a level
+  size_t line_number = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view raw = text.substr(at, end - at);
+    at = end + 1;
+    ++line_number;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (trim(raw).empty()) continue;
+    size_t printed = line_number;
+    rest = raw;
+    if (numbered && !split_number(raw, printed, rest)) {
+      throw ImportError(line_number, "expected a numbered cflow line");
+    }
+    TreeLine line = posix ? posix_line(rest, line_number) : default_line(rest, line_number);
+    if (unit == 0 && line.depth_spaces > 0) unit = line.depth_spaces;
+    if (line.depth_spaces > 0 && line.depth_spaces % unit != 0) {
+      throw ImportError(line_number, "an indent that is not a whole level");
+    }
+    const size_t depth = unit == 0 ? 0 : line.depth_spaces / unit;
+    if (depth > path.size()) {
+      throw ImportError(line_number, "a line more than one level below its caller");
+    }
+    size_t function;
+    if (line.refers_to != 0) {
+      const auto it = function_of_line.find(line.refers_to);
+      if (it == function_of_line.end()) {
+        throw ImportError(line_number, "refers to line " + std::to_string(line.refers_to) +
+                                           ", which is not a function above");
+      }
+      function = it->second;
+    } else {
+      function = find_or_add({line.name, line.file});
+    }
+    function_of_line[printed] = function;
+    path.resize(depth);
+    if (depth > 0) calls_.emplace_back(path[depth - 1], function);
+    path.push_back(function);
+  }
+}
+
+void CflowProgram::give_calls(const CallSink& sink) const {
+  // A name with definitions in two files is named file:name in each.
+  std::map<std::string, std::string> defined_in;  // name -> a file, or ""
+  std::map<std::string, bool> twice;
+  for (const Function& f : functions_) {
+    if (f.file.empty()) continue;
+    auto [it, added] = defined_in.try_emplace(f.name, f.file);
+    if (!added && it->second != f.file) twice[f.name] = true;
+  }
+  std::vector<std::string> names;
+  names.reserve(functions_.size());
+  for (const Function& f : functions_) {
+    names.push_back(twice.count(f.name) && !f.file.empty() ? f.file + ":" + f.name
+                                                          : f.name);
+  }
+  for (const auto& [caller, callee] : calls_) sink(names[caller], names[callee]);
+}
+
+}  // namespace recur

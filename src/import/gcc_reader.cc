@@ -1,0 +1,184 @@
+// GCC's -fcallgraph-info files: VCG text as GCC writes it,
+//
+//   graph: { title: "a.c"
+//   node: { title: "a.c:helper" label: "helper\na.c:3:12" }
+//   edge: { sourcename: "main" targetname: "a.c:helper" label: "a.c:7:42" }
+//   }
+//
+// read as a graph of nodes and edges, each a list of attributes.
+#include <cctype>
+#include <string>
+
+#include "import/readers.h"
+
+namespace recur {
+
+namespace {
+
+// GCC's target for calls through a pointer: no function of the program.
+constexpr std::string_view kIndirectCall = "__indirect_call";
+
+class VcgTokens {
+ public:
+  enum class Kind { KEY, STRING, WORD, OPEN, CLOSE, END };
+  struct Token {
+    Kind kind;
+    std::string text;
+    size_t line;
+  };
+
+  explicit VcgTokens(std::string_view text) : text_(text) {}
+
+  Token next() {
+    skip_space();
+    const size_t line = line_;
+    if (at_ == text_.size()) return {Kind::END, "", line};
+    const char c = text_[at_];
+    if (c == '{' || c == '}') {
+      ++at_;
+      return {c == '{' ? Kind::OPEN : Kind::CLOSE, std::string(1, c), line};
+    }
+    if (c == '"') return {Kind::STRING, quoted(), line};
+    const size_t start = at_;
+    while (at_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[at_])) &&
+           text_[at_] != ':' && text_[at_] != '{' && text_[at_] != '}' &&
+           text_[at_] != '"') {
+      ++at_;
+    }
+    if (at_ == start) throw ImportError(line, std::string("unexpected '") + c + "'");
+    std::string word(text_.substr(start, at_ - start));
+    skip_space();
+    if (at_ < text_.size() && text_[at_] == ':') {
+      ++at_;
+      return {Kind::KEY, word, line};
+    }
+    return {Kind::WORD, word, line};
+  }
+
+ private:
+  void skip_space() {
+    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) {
+      if (text_[at_] == '\n') ++line_;
+      ++at_;
+    }
+  }
+
+  // A string in double quotes; \" and \\ stand for themselves.
+  std::string quoted() {
+    const size_t line = line_;
+    std::string out;
+    for (++at_; at_ < text_.size(); ++at_) {
+      const char c = text_[at_];
+      if (c == '"') {
+        ++at_;
+        return out;
+      }
+      if (c == '\n') ++line_;
+      if (c == '\\' && at_ + 1 < text_.size() &&
+          (text_[at_ + 1] == '"' || text_[at_ + 1] == '\\')) {
+        ++at_;
+      }
+      out += text_[at_];
+    }
+    throw ImportError(line, "a string without its closing quote");
+  }
+
+  std::string_view text_;
+  size_t at_ = 0;
+  size_t line_ = 1;
+};
+
+using Kind = VcgTokens::Kind;
+
+class VcgReader {
+ public:
+  VcgReader(std::string_view text, const CallSink& sink)
+      : tokens_(text), sink_(sink) {}
+
+  void read() {
+    VcgTokens::Token token = tokens_.next();
+    if (token.kind != Kind::KEY || token.text != "graph") {
+      throw ImportError(token.line, "expected 'graph: {' at the start");
+    }
+    graph();
+    token = tokens_.next();
+    if (token.kind != Kind::END) {
+      throw ImportError(token.line, "text after the end of the graph");
+    }
+  }
+
+ private:
+  void expect_open() {
+    const VcgTokens::Token token = tokens_.next();
+    if (token.kind != Kind::OPEN) throw ImportError(token.line, "expected '{'");
+  }
+
+  // After "graph:": its attributes, nodes and edges, to its '}'.
+  void graph() {
+    expect_open();
+    for (;;) {
+      const VcgTokens::Token token = tokens_.next();
+      if (token.kind == Kind::CLOSE) return;
+      if (token.kind != Kind::KEY) {
+        throw ImportError(token.line, token.kind == Kind::END
+                                          ? "the graph has no closing '}'"
+                                          : "expected an attribute, a node or an edge");
+      }
+      if (token.text == "node") {
+        attributes(token.line);
+      } else if (token.text == "edge") {
+        edge(token.line);
+      } else if (token.text == "graph") {
+        graph();  // a nested graph: its nodes and edges count as well
+      } else {
+        value();
+      }
+    }
+  }
+
+  std::string value() {
+    const VcgTokens::Token token = tokens_.next();
+    if (token.kind != Kind::STRING && token.kind != Kind::WORD) {
+      throw ImportError(token.line, "an attribute without a value");
+    }
+    return token.text;
+  }
+
+  // "{ key: value ... }", giving the source and target names if there.
+  void attributes(size_t line, std::string* source = nullptr,
+                  std::string* target = nullptr) {
+    expect_open();
+    for (;;) {
+      const VcgTokens::Token token = tokens_.next();
+      if (token.kind == Kind::CLOSE) return;
+      if (token.kind != Kind::KEY) {
+        throw ImportError(token.kind == Kind::END ? line : token.line,
+                          "expected an attribute or '}'");
+      }
+      const std::string text = value();
+      if (source != nullptr && token.text == "sourcename") *source = text;
+      if (target != nullptr && token.text == "targetname") *target = text;
+    }
+  }
+
+  void edge(size_t line) {
+    std::string source;
+    std::string target;
+    attributes(line, &source, &target);
+    if (source.empty() || target.empty()) {
+      throw ImportError(line, "an edge without sourcename or targetname");
+    }
+    if (target != kIndirectCall) sink_(source, target);
+  }
+
+  VcgTokens tokens_;
+  const CallSink& sink_;
+};
+
+}  // namespace
+
+void read_gcc_callgraph(std::string_view text, const CallSink& sink) {
+  VcgReader(text, sink).read();
+}
+
+}  // namespace recur

@@ -1,0 +1,71 @@
+// The call graphs recur-import reads, each as the tool that makes it
+// writes it, and how it tells them apart.
+//
+//   GCC    -fcallgraph-info files (.ci): VCG text, a node for each function
+//          (a file's local functions titled file.c:name) and an edge for
+//          each call site. Calls through pointers go to a placeholder,
+//          which is left out.
+//   cflow  GNU cflow's trees, default or --format=posix, with or without
+//          --omit-arguments or --number: each function's calls stand
+//          beneath it, one level deeper. Where two definitions share a
+//          name (static functions of two files) each is named file:name,
+//          as GCC names them; all cflow files given are one program.
+//   DOT    a digraph read with Graphviz's libcgraph: LLVM's -dot-callgraph
+//          (record labels such as {main}) or any digraph; a node is named
+//          by its label, or by its ID where it has none.
+//   calls  text already in recur's form, checked and passed on unchanged.
+//
+// Each reader gives the calls it finds to a sink, in the file's order, and
+// throws ImportError for a file not in its format.
+#ifndef RECUR_IMPORT_READERS_H_
+#define RECUR_IMPORT_READERS_H_
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/import_error.h"
+
+namespace recur {
+
+enum class Format { GCC, CFLOW, DOT, CALLS };
+
+// The format by its name on the command line (gcc, cflow, dot, calls).
+std::optional<Format> format_named(std::string_view name);
+// The format the text is in, judged from its start; none when it is in
+// none of them.
+std::optional<Format> sniff_format(std::string_view text);
+
+using CallSink =
+    std::function<void(std::string_view caller, std::string_view callee)>;
+
+void read_gcc_callgraph(std::string_view text, const CallSink& sink);
+void read_dot(std::string_view text, const CallSink& sink);
+// Throws unless the text is whole calls to its end, as recur reads them.
+void check_calls(std::string_view text);
+
+// cflow's trees, gathered from every file before any call is given: a
+// name is qualified by its file only when it has two definitions.
+class CflowProgram {
+ public:
+  void add(std::string_view text);  // throws ImportError
+  void give_calls(const CallSink& sink) const;
+
+ private:
+  struct Function {
+    std::string name;
+    std::string file;  // of its definition, where cflow shows one
+  };
+  size_t find_or_add(const Function& function);
+
+  std::vector<Function> functions_;
+  std::map<std::pair<std::string, std::string>, size_t> numbers_;
+  std::vector<std::pair<size_t, size_t>> calls_;  // function numbers
+};
+
+}  // namespace recur
+
+#endif  // RECUR_IMPORT_READERS_H_

@@ -1,0 +1,169 @@
+// recur-import with the real tools: small programs of C and C++ taken from
+// their sources through GCC's -fcallgraph-info, cflow, and clang with
+// llvm-link and opt, to call.grp and recur, whose report must be the
+// expected set. The tools come from the machine (CI installs them); a test
+// whose tool is missing says so and is skipped.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "process_support.h"
+#include "test_support.h"
+
+namespace recur {
+namespace {
+
+using testing::Outcome;
+using testing::RunOptions;
+using testing::TempDir;
+
+bool have(const char* tool) {
+  return ::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command in dir; its output is kept in dir/command.log.
+void shell(const TempDir& dir, const std::string& command) {
+  const std::string line = "cd '" + dir.path() + "' && (" + command + ") >command.log 2>&1";
+  ASSERT_EQ(::system(line.c_str()), 0) << command << "\n"
+                                       << testing::read_file(dir.file("command.log"));
+}
+
+// A fresh directory with the sources of one of the test programs.
+void copy_program(const TempDir& dir, const char* program) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(RECUR_TEST_DATA "/import/") + program)) {
+    std::filesystem::copy(entry.path(), dir.file(entry.path().filename().string()));
+  }
+}
+
+// recur-import on the files, then recur: the report's names, sorted.
+std::set<std::string> imported_report(const TempDir& dir,
+                                      const std::vector<std::string>& files) {
+  RunOptions options;
+  options.arguments = files;
+  const Outcome imported = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
+  EXPECT_EQ(imported.status, 0) << imported.error;
+  EXPECT_EQ(imported.error, "");
+  testing::write_file(dir.file("call.grp"), imported.output);
+  const Outcome run = testing::run_program(RECUR_BINARY, dir);
+  EXPECT_EQ(run.status, 0);
+  std::set<std::string> names;
+  const std::string report = run.report.value_or("");
+  for (size_t at = 0; at < report.size();) {
+    const size_t end = report.find("\r\n", at);
+    names.insert(report.substr(at, end - at));
+    at = end + 2;
+  }
+  return names;
+}
+
+std::set<std::string> expected_c() {
+  std::set<std::string> names;
+  const std::string text = testing::read_file(RECUR_TEST_DATA "/import/c/expected");
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    names.insert(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+TEST(ImportC, ThroughGcc) {
+  if (!have("gcc")) GTEST_SKIP() << "no gcc";
+  TempDir dir;
+  copy_program(dir, "c");
+  shell(dir, "gcc -fcallgraph-info -c main.c parse.c util.c");
+  EXPECT_EQ(imported_report(dir, {"main.ci", "parse.ci", "util.ci"}), expected_c());
+}
+
+// cflow takes a function named in a call's arguments for a call, so it
+// sees bounce call itself where the call goes through a pointer.
+TEST(ImportC, ThroughCflowInEveryLayout) {
+  if (!have("cflow")) GTEST_SKIP() << "no cflow";
+  std::set<std::string> expected = expected_c();
+  expected.insert("bounce");
+  for (const char* flags : {"", "--omit-arguments", "--format=posix",
+                            "--format=posix --omit-arguments", "--number"}) {
+    TempDir dir;
+    copy_program(dir, "c");
+    shell(dir, std::string("cflow ") + flags + " main.c parse.c util.c > program.cflow");
+    EXPECT_EQ(imported_report(dir, {"program.cflow"}), expected) << flags;
+  }
+}
+
+// llvm-link renames the static functions that share a name: main.c's,
+// linked first, keeps "helper".
+TEST(ImportC, ThroughClangLlvmLinkAndOpt) {
+  if (!have("clang") || !have("llvm-link") || !have("opt")) {
+    GTEST_SKIP() << "no clang, llvm-link or opt";
+  }
+  TempDir dir;
+  copy_program(dir, "c");
+  shell(dir,
+        "for f in main parse util; do clang -emit-llvm -c $f.c -o $f.bc; done"
+        " && llvm-link main.bc parse.bc util.bc -o program.bc"
+        " && opt -enable-new-pm=0 -dot-callgraph program.bc -o /dev/null");
+  std::set<std::string> expected = expected_c();
+  expected.erase("main.c:helper");
+  expected.insert("helper");
+  EXPECT_EQ(imported_report(dir, {"program.bc.callgraph.dot"}), expected);
+}
+
+// The C++ program's recursive four, whoever names them: GCC names the
+// template's and the lambda's instances by their file, clang mangles the
+// lambda its own way.
+void expect_the_cpp_four(std::set<std::string> names) {
+  std::set<std::string> bare;
+  for (const std::string& name : names) {
+    const size_t colon = name.find(".cpp:");
+    bare.insert(colon == std::string::npos ? name : name.substr(colon + 5));
+  }
+  std::vector<std::string> lambdas;
+  for (const std::string& name : bare) {
+    if (std::regex_match(name, std::regex("_ZZ4mainE.*cl.*"))) lambdas.push_back(name);
+  }
+  EXPECT_EQ(lambdas.size(), 1u);
+  for (const std::string& lambda : lambdas) bare.erase(lambda);
+  EXPECT_EQ(bare, (std::set<std::string>{"_Z3sumIiET_RKSt6vectorIS0_SaIS0_EEm",
+                                         "_ZNK4Tree5depthEi", "_ZltRK4TreeS1_"}));
+}
+
+TEST(ImportCpp, ThroughGcc) {
+  if (!have("g++")) GTEST_SKIP() << "no g++";
+  TempDir dir;
+  copy_program(dir, "cpp");
+  shell(dir, "g++ -fcallgraph-info -c tree.cpp main.cpp");
+  expect_the_cpp_four(imported_report(dir, {"tree.ci", "main.ci"}));
+}
+
+TEST(ImportCpp, ThroughClangLlvmLinkAndOpt) {
+  if (!have("clang++") || !have("llvm-link") || !have("opt")) {
+    GTEST_SKIP() << "no clang++, llvm-link or opt";
+  }
+  TempDir dir;
+  copy_program(dir, "cpp");
+  shell(dir,
+        "for f in tree main; do clang++ -emit-llvm -c $f.cpp -o $f.bc; done"
+        " && llvm-link main.bc tree.bc -o program.bc"
+        " && opt -enable-new-pm=0 -dot-callgraph program.bc -o /dev/null");
+  expect_the_cpp_four(imported_report(dir, {"program.bc.callgraph.dot"}));
+}
+
+// cflow reads C only: on C++ it finds no recursion, and what it writes
+// still imports.
+TEST(ImportCpp, CflowSeesNoRecursionInCpp) {
+  if (!have("cflow")) GTEST_SKIP() << "no cflow";
+  TempDir dir;
+  copy_program(dir, "cpp");
+  shell(dir, "cflow tree.cpp main.cpp > program.cflow 2>/dev/null || true");
+  EXPECT_TRUE(imported_report(dir, {"program.cflow"}).empty());
+}
+
+}  // namespace
+}  // namespace recur

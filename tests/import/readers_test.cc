@@ -1,0 +1,257 @@
+// The readers of recur-import on the formats as their tools write them,
+// their faults, and the names they write, read back by recur's own reader.
+#include "import/readers.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "call_graph_file.h"
+#include "import/calls_out.h"
+#include "process_support.h"
+#include "test_support.h"
+
+namespace recur {
+namespace {
+
+using namespace std::string_literals;
+using Calls = std::vector<std::pair<std::string, std::string>>;
+
+CallSink into(Calls& calls) {
+  return [&calls](std::string_view caller, std::string_view callee) {
+    calls.emplace_back(caller, callee);
+  };
+}
+
+TEST(ReadGcc, NodesAndEdgesAsGccWritesThem) {
+  const char* text =
+      "graph: { title: \"a.c\"\n"
+      "node: { title: \"a.c:helper\" label: \"helper\\na.c:3:12\" }\n"
+      "edge: { sourcename: \"a.c:helper\" targetname: \"a.c:helper\" label: \"a.c:3:43\" }\n"
+      "node: { title: \"even\" label: \"even\\na.c:2:5\" shape : ellipse }\n"
+      "edge: { sourcename: \"odd\" targetname: \"even\" label: \"a.c:4:38\" }\n"
+      "edge: { sourcename: \"apply\" targetname: \"__indirect_call\" label: \"a.c:6:42\" }\n"
+      "edge: { sourcename: \"main\" targetname: \"_Unwind_Resume\" }\n"
+      "}\n";
+  Calls calls;
+  read_gcc_callgraph(text, into(calls));
+  EXPECT_EQ(calls, (Calls{{"a.c:helper", "a.c:helper"}, {"odd", "even"},
+                          {"main", "_Unwind_Resume"}}));
+}
+
+TEST(ReadCflow, EveryLayout) {
+  const std::string layouts[] = {
+      // default
+      "main() <int main (void) at a.c:7>:\n"
+      "    odd() <int odd (int n) at a.c:4> (R):\n"
+      "        even() <int even (int n) at b.c:3> (R):\n"
+      "            odd() <int odd (int n) at a.c:4> (recursive: see 2)\n"
+      "    helper() <int helper (int n) at a.c:3>\n"
+      "    printf()\n"
+      "    walk() <int walk () at b.c:4>:\n"
+      "        helper() <int helper (int n) at b.c:2>\n",
+      // --number
+      "    1 main() <int main (void) at a.c:7>:\n"
+      "    2     odd() <int odd (int n) at a.c:4> (R):\n"
+      "    3         even() <int even (int n) at b.c:3> (R):\n"
+      "    4             odd() <int odd (int n) at a.c:4> (recursive: see 2)\n"
+      "    5     helper() <int helper (int n) at a.c:3>\n"
+      "    6     printf()\n"
+      "    7     walk() <int walk () at b.c:4>:\n"
+      "    8         helper() <int helper (int n) at b.c:2>\n",
+      // --format=posix --omit-arguments
+      "    1 main: int (), <a.c 7>\n"
+      "    2     odd: int (), <a.c 4>\n"
+      "    3         even: int (), <b.c 3>\n"
+      "    4             odd: 2\n"
+      "    5     helper: int (), <a.c 3>\n"
+      "    6     printf: <>\n"
+      "    7     walk: int (), <b.c 4>\n"
+      "    8         helper: int (), <b.c 2>\n",
+  };
+  for (const std::string& text : layouts) {
+    CflowProgram program;
+    program.add(text);
+    Calls calls;
+    program.give_calls(into(calls));
+    // Two definitions of helper: each named by its file.
+    EXPECT_EQ(calls, (Calls{{"main", "odd"},
+                            {"odd", "even"},
+                            {"even", "odd"},
+                            {"main", "a.c:helper"},
+                            {"main", "printf"},
+                            {"main", "walk"},
+                            {"walk", "b.c:helper"}}))
+        << text;
+  }
+}
+
+TEST(ReadDot, LlvmRecordsAndPlainDigraphs) {
+  Calls calls;
+  read_dot(
+      "digraph \"Call graph: all.bc\" {\n"
+      "\tlabel=\"Call graph: all.bc\";\n"
+      "\tNode0x1 [shape=record,label=\"{odd}\"];\n"
+      "\tNode0x1 -> Node0x2;\n"
+      "\tNode0x2 [shape=record,label=\"{even}\"];\n"
+      "\tNode0x2 -> Node0x1;\n"
+      "\tNode0x3 [shape=record,label=\"{a\\|b\\{c\\}}\"];\n"
+      "\tNode0x3 -> Node0x3;\n"
+      "\tNode0x4 [shape=record,label=\"{external node}\"];\n"
+      "\tNode0x4 -> Node0x1;\n"
+      "}\n"
+      "digraph second { main -> parse; parse -> main; \"int f(int)\" -> main;"
+      " n9 [label=\"labelled\"]; n9 -> main }\n",
+      into(calls));
+  EXPECT_EQ(calls, (Calls{{"odd", "even"},
+                          {"even", "odd"},
+                          {"a|b{c}", "a|b{c}"},
+                          {"main", "parse"},
+                          {"parse", "main"},
+                          {"int f(int)", "main"},
+                          {"labelled", "main"}}));
+}
+
+struct SniffCase {
+  std::string text;
+  std::optional<Format> format;
+};
+
+TEST(SniffFormat, FromTheStartOfTheText) {
+  const SniffCase cases[] = {
+      {"graph: { title: \"a.c\"\n", Format::GCC},
+      {"\n  digraph \"Call graph\" {\n", Format::DOT},
+      {"strict digraph { a -> b }", Format::DOT},
+      {"/* made by hand */ digraph { a -> b }", Format::DOT},
+      {"main() <int main (void) at a.c:7>:\n", Format::CFLOW},
+      {"printf()\n", Format::CFLOW},
+      {"    1 main: int (void), <a.c 7>\n", Format::CFLOW},
+      {"    1 main() <int main (void) at a.c:7>:\n", Format::CFLOW},
+      {"main -> parse\nparse -> main\n", Format::CALLS},
+      {"hello world\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const SniffCase& c : cases) EXPECT_EQ(sniff_format(c.text), c.format) << c.text;
+}
+
+// Names that recur would cut, end at or read as something else come out
+// escaped, and recur's reader reads back each written name as one name:
+// exactly what was written, and never the same for two names.
+TEST(CallGraphName, ReadsBackAsOneNameAndKeepsNamesApart) {
+  const std::string names[] = {
+      "main", "_ZNK4Tree5depthEi", "a.c:helper", "int f(int)", "a\tb", "a\nb",
+      "end\x1A" "mark", "nul\0byte"s, "\\x20", " ", "back\\slash", "->", "caf\xE9",
+      "\x7F", "a\rb\x0B\x0C",
+  };
+  std::set<std::string> written;
+  for (const std::string& name : names) {
+    const std::string out = call_graph_name(name);
+    EXPECT_TRUE(written.insert(out).second) << "two names written alike: " << out;
+    const std::string text = out + " -> " + out + "\n";
+    InputStream input(text);
+    NameBuffer caller;
+    NameBuffer callee;
+    ASSERT_EQ(read_call(input, caller, callee), WHOLE_CALL) << out;
+    EXPECT_EQ(caller.table_name(), out);
+    EXPECT_EQ(callee.table_name(), out);
+    EXPECT_EQ(read_call(input, caller, callee), END_OF_INPUT) << out;
+  }
+  EXPECT_EQ(call_graph_name("int f(int)"), "int\\x20f(int)");
+  EXPECT_EQ(call_graph_name("_ZNK4Tree5depthEi"), "_ZNK4Tree5depthEi");
+}
+
+struct FaultCase {
+  const char* what;
+  std::vector<std::string> arguments;
+  std::string text;  // of in.txt
+  int status;
+  std::string error;
+};
+
+// Every fault: one line naming the file and, where it has one, the line.
+TEST(RecurImport, FaultsOfEachFormat) {
+  const FaultCase cases[] = {
+      {"missing file", {"nothere.ci"}, "", 1,
+       "recur-import: nothere.ci: No such file or directory\n"},
+      {"in no format", {"in.txt"}, "hello world\n", 1,
+       "recur-import: in.txt: not a call graph of GCC, cflow, DOT or calls\n"},
+      {"gcc: an edge without its target", {"in.txt"},
+       "graph: { title: \"a.c\"\nedge: { sourcename: \"a\" }\n}\n", 1,
+       "recur-import: in.txt:2: an edge without sourcename or targetname\n"},
+      {"gcc: no closing brace", {"in.txt"}, "graph: { title: \"a.c\"\n", 1,
+       "recur-import: in.txt:2: the graph has no closing '}'\n"},
+      {"gcc: an open string", {"in.txt"}, "graph: { title: \"a.c\n}\n", 1,
+       "recur-import: in.txt:1: a string without its closing quote\n"},
+      {"gcc named, not gcc", {"--from", "gcc", "in.txt"}, "a -> b\n", 1,
+       "recur-import: in.txt:1: expected 'graph: {' at the start\n"},
+      {"cflow: a line too deep", {"in.txt"}, "main():\n    f()\n            g()\n", 1,
+       "recur-import: in.txt:3: a line more than one level below its caller\n"},
+      {"cflow: a reference to no line", {"in.txt"},
+       "    1 main: int (), <a.c 7>\n    2     f: 9\n", 1,
+       "recur-import: in.txt:2: refers to line 9, which is not a function above\n"},
+      {"cflow: not a cflow line", {"--from", "cflow", "in.txt"},
+       "main() <int main () at a.c:1>:\n    what is this\n", 1,
+       "recur-import: in.txt:2: expected a cflow line, 'name()' and more\n"},
+      {"dot: a syntax error", {"in.txt"}, "digraph {\n a -> ;\n}\n", 1,
+       "recur-import: in.txt:2: syntax error near ';'\n"},
+      {"dot: undirected", {"in.txt"}, "graph { a -- b }\n", 1,
+       "recur-import: in.txt: an undirected graph, not a call graph\n"},
+      {"calls: cut short", {"--from", "calls", "in.txt"}, "a -> b\n\nc d\n", 1,
+       "recur-import: in.txt:3: not a whole call: expected 'caller -> callee'\n"},
+      {"unknown format", {"--from", "vcg", "in.txt"}, "", 2,
+       "recur-import: unknown format 'vcg' (gcc, cflow, dot or calls)\n"
+       "Try 'recur-import --help' for more information.\n"},
+      {"no file", {}, "", 2,
+       "recur-import: no FILE given\nTry 'recur-import --help' for more information.\n"},
+  };
+  for (const FaultCase& c : cases) {
+    testing::TempDir dir;
+    testing::write_file(dir.file("in.txt"), c.text);
+    testing::RunOptions options;
+    options.arguments = c.arguments;
+    const testing::Outcome outcome =
+        testing::run_program(RECUR_IMPORT_BINARY, dir, options);
+    EXPECT_EQ(outcome.status, c.status) << c.what;
+    EXPECT_EQ(outcome.error, c.error) << c.what;
+  }
+}
+
+TEST(RecurImport, CallsPassUnchangedAndStandardInputServes) {
+  testing::TempDir dir;
+  const std::string calls = "a -> b\r\nb ->a c\n->\nd\x1A trailing";
+  testing::RunOptions options;
+  options.arguments = {"-"};
+  options.input = calls;
+  testing::Outcome outcome = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
+  EXPECT_EQ(outcome.status, 0) << outcome.error;
+  EXPECT_EQ(outcome.output, calls);
+  options.arguments = {"--version"};
+  outcome = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
+  EXPECT_EQ(outcome.output.rfind("recur-import (recur) ", 0), 0u);
+  options.arguments = {"--help"};
+  outcome = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
+  EXPECT_EQ(outcome.output.rfind("Usage: recur-import [--from FORMAT] FILE...\n", 0), 0u);
+}
+
+TEST(RecurImport, OutputThatFails) {
+  testing::TempDir dir;
+  std::string calls;
+  for (int i = 0; i < 100000; ++i) calls += "f" + std::to_string(i) + " -> g\n";
+  testing::write_file(dir.file("in.txt"), calls);
+  testing::RunOptions options;
+  options.arguments = {"in.txt"};
+  options.output = testing::Stream::kFull;
+  testing::Outcome outcome = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error, "recur-import: cannot write the calls: No space left on device\n");
+  options.output = testing::Stream::kGonePipe;
+  outcome = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.error, "");
+}
+
+}  // namespace
+}  // namespace recur
