@@ -99,7 +99,8 @@ TEST(RecurCycles, LeavesTheReportAlone) {
 TEST(RecurCycles, OutputThatFails) {
   std::string many;
   for (int i = 0; i < 50000; ++i) {
-    many += "f" + std::to_string(i) + " -> f" + std::to_string(i) + "\n";
+    const std::string name = std::to_string(i);
+    many.append("f").append(name).append(" -> f").append(name).append("\n");
   }
   TempDir dir;
   write_file(dir.file("call.grp"), many);

@@ -172,13 +172,15 @@ TEST(Knots, RandomGraphsAgainstWalks) {
     const int m = std::uniform_int_distribution<int>(0, 3 * n)(random);
     std::string text;
     for (int i = 0; i < m; ++i) {
-      text += "f" + std::to_string(random() % static_cast<unsigned>(n)) + " -> f" +
-              std::to_string(random() % static_cast<unsigned>(n)) + "\n";
+      const auto from = random() % static_cast<unsigned>(n);
+      const auto to = random() % static_cast<unsigned>(n);
+      text.append("f").append(std::to_string(from)).append(" -> f");
+      text.append(std::to_string(to)).append("\n");
     }
     ProcedureTable table;
     load_calls(text, table);
     check_against_walks(table, marked_with_components(table),
-                        "round " + std::to_string(round));
+                        std::string("round ").append(std::to_string(round)));
   }
 }
 
@@ -205,7 +207,8 @@ TEST(Knots, ComponentsInParallelAgreeWithOneThread) {
     for (int k = 0; k < 3; ++k) {
       size_t to = p + 1 + random() % 500;
       if (random() % 20 == 0) to = p - p % 64 + random() % 64;  // back, in 64
-      text += "p" + std::to_string(p) + " -> p" + std::to_string(to % n) + "\n";
+      text.append("p").append(std::to_string(p)).append(" -> p");
+      text.append(std::to_string(to % n)).append("\n");
     }
   }
   ProcedureTable one;

@@ -239,7 +239,7 @@ TEST(RecurImport, CallsPassUnchangedAndStandardInputServes) {
 TEST(RecurImport, OutputThatFails) {
   testing::TempDir dir;
   std::string calls;
-  for (int i = 0; i < 100000; ++i) calls += "f" + std::to_string(i) + " -> g\n";
+  for (int i = 0; i < 100000; ++i) calls.append("f").append(std::to_string(i)).append(" -> g\n");
   testing::write_file(dir.file("in.txt"), calls);
   testing::RunOptions options;
   options.arguments = {"in.txt"};
