@@ -18,6 +18,7 @@
 //
 // A line's caller is the nearest line above it one level less deep.
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -51,14 +52,28 @@ struct TreeLine {
   size_t refers_to = 0;  // a line number, or 0
 };
 
+// Digits as a line number; one too large for any file is not a line.
+size_t line_number_in(std::string_view digits, size_t line_number) {
+  size_t number = 0;
+  for (char c : digits) {
+    const auto digit = static_cast<size_t>(c - '0');
+    if (number > (SIZE_MAX - digit) / 10) {
+      throw ImportError(line_number, "a line number too large to be one");
+    }
+    number = number * 10 + digit;
+  }
+  return number;
+}
+
 // "N rest": the number and the rest after its one space.
-bool split_number(std::string_view line, size_t& number, std::string_view& rest) {
+bool split_number(std::string_view line, size_t line_number, size_t& number,
+                  std::string_view& rest) {
   size_t i = 0;
   while (i < line.size() && line[i] == ' ') ++i;
   const size_t digits = i;
   while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
   if (i == digits || i >= line.size() || line[i] != ' ') return false;
-  number = std::stoul(std::string(line.substr(digits, i - digits)));
+  number = line_number_in(line.substr(digits, i - digits), line_number);
   rest = line.substr(i + 1);
   return true;
 }
@@ -70,13 +85,13 @@ size_t leading_spaces(std::string_view s) {
 }
 
 // The number in "(recursive: see N)" or "[see N]", or 0.
-size_t see_number(std::string_view s) {
+size_t see_number(std::string_view s, size_t line_number) {
   const size_t see = s.rfind("see ");
   if (see == std::string_view::npos) return 0;
   size_t end = see + 4;
   while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
   const std::string_view digits = s.substr(see + 4, end - see - 4);
-  return all_digits(digits) ? std::stoul(std::string(digits)) : 0;
+  return all_digits(digits) ? line_number_in(digits, line_number) : 0;
 }
 
 TreeLine default_line(std::string_view rest, size_t line_number) {
@@ -102,7 +117,7 @@ TreeLine default_line(std::string_view rest, size_t line_number) {
       line.file = std::string(site.substr(at + 4, colon - at - 4));
     }
   }
-  line.refers_to = see_number(after);
+  line.refers_to = see_number(after, line_number);
   return line;
 }
 
@@ -116,7 +131,7 @@ TreeLine posix_line(std::string_view rest, size_t line_number) {
   line.name = std::string(body.substr(0, colon));
   const std::string_view what = trim(body.substr(colon + 2));
   if (all_digits(what)) {
-    line.refers_to = std::stoul(std::string(what));
+    line.refers_to = line_number_in(what, line_number);
   } else if (what.size() >= 2 && what.back() == '>') {
     const size_t open = what.rfind('<');
     const std::string_view site = what.substr(open + 1, what.size() - open - 2);
@@ -143,7 +158,7 @@ void CflowProgram::add(std::string_view text) {
   std::string_view first = text.substr(0, text.find('\n'));
   size_t number = 0;
   std::string_view rest;
-  const bool numbered = split_number(first, number, rest);
+  const bool numbered = split_number(first, 1, number, rest);
   // POSIX: "N name: ..."; numbered default: "N name() ...".
   const std::string_view head = trim(rest);
   const size_t mark = head.find_first_of("(:");
@@ -163,7 +178,7 @@ void CflowProgram::add(std::string_view text) {
     if (trim(raw).empty()) continue;
     size_t printed = line_number;
     rest = raw;
-    if (numbered && !split_number(raw, printed, rest)) {
+    if (numbered && !split_number(raw, line_number, printed, rest)) {
       throw ImportError(line_number, "expected a numbered cflow line");
     }
     TreeLine line = posix ? posix_line(rest, line_number) : default_line(rest, line_number);

@@ -113,12 +113,17 @@ class VcgReader {
     if (token.kind != Kind::OPEN) throw ImportError(token.line, "expected '{'");
   }
 
-  // After "graph:": its attributes, nodes and edges, to its '}'.
+  // After "graph:": its attributes, nodes and edges, to its '}'. A nested
+  // graph's nodes and edges count as well; nesting is counted, not
+  // recursed into, so that no depth of it runs out of stack.
   void graph() {
     expect_open();
-    for (;;) {
+    for (size_t open_graphs = 1; open_graphs > 0;) {
       const VcgTokens::Token token = tokens_.next();
-      if (token.kind == Kind::CLOSE) return;
+      if (token.kind == Kind::CLOSE) {
+        --open_graphs;
+        continue;
+      }
       if (token.kind != Kind::KEY) {
         throw ImportError(token.line, token.kind == Kind::END
                                           ? "the graph has no closing '}'"
@@ -129,7 +134,8 @@ class VcgReader {
       } else if (token.text == "edge") {
         edge(token.line);
       } else if (token.text == "graph") {
-        graph();  // a nested graph: its nodes and edges count as well
+        expect_open();
+        ++open_graphs;
       } else {
         value();
       }

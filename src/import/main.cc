@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
@@ -186,6 +187,9 @@ int main(int argc, char** argv) {
     return import_all(options);
   } catch (const std::bad_alloc&) {
     std::fputs("recur-import: out of memory\n", stderr);
+    return kFailed;
+  } catch (const std::exception& fault) {  // a fault of ours, still no success
+    std::fprintf(stderr, "recur-import: %s\n", fault.what());
     return kFailed;
   }
 }

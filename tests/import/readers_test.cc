@@ -42,6 +42,20 @@ TEST(ReadGcc, NodesAndEdgesAsGccWritesThem) {
                           {"main", "_Unwind_Resume"}}));
 }
 
+// Graphs nested deeper than any stack would hold, were they recursed into.
+TEST(ReadGcc, NestedGraphsToAnyDepth) {
+  const size_t depth = 1000000;
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text.append("graph: { ");
+  text.append("edge: { sourcename: \"a\" targetname: \"b\" }");
+  text.append(depth, '}');
+  Calls calls;
+  read_gcc_callgraph(text, into(calls));
+  EXPECT_EQ(calls, (Calls{{"a", "b"}}));
+  text.pop_back();
+  EXPECT_THROW(read_gcc_callgraph(text, into(calls)), ImportError);
+}
+
 TEST(ReadCflow, EveryLayout) {
   const std::string layouts[] = {
       // default
@@ -192,6 +206,9 @@ TEST(RecurImport, FaultsOfEachFormat) {
       {"cflow: a reference to no line", {"in.txt"},
        "    1 main: int (), <a.c 7>\n    2     f: 9\n", 1,
        "recur-import: in.txt:2: refers to line 9, which is not a function above\n"},
+      {"cflow: a line number past any file", {"in.txt"},
+       "    1 main: int (), <a.c 7>\n    2     f: 99999999999999999999999\n", 1,
+       "recur-import: in.txt:2: a line number too large to be one\n"},
       {"cflow: not a cflow line", {"--from", "cflow", "in.txt"},
        "main() <int main () at a.c:1>:\n    what is this\n", 1,
        "recur-import: in.txt:2: expected a cflow line, 'name()' and more\n"},
