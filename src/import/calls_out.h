@@ -19,12 +19,14 @@
 namespace recur {
 
 std::string call_graph_name(std::string_view name);
+// call_graph_name(name), written to out.
+void write_name(std::string_view name, OutputStream& out);
 
 inline void write_call(std::string_view caller, std::string_view callee,
                        OutputStream& out) {
-  out.write(call_graph_name(caller));
+  write_name(caller, out);
   out.write(" -> ");
-  out.write(call_graph_name(callee));
+  write_name(callee, out);
   out.put('\n');
 }
 

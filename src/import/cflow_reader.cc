@@ -19,9 +19,11 @@
 // A line's caller is the nearest line above it one level less deep.
 #include <cctype>
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <unordered_map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "import/readers.h"
 
@@ -47,8 +49,8 @@ std::string_view trim(std::string_view s) {
 // back to.
 struct TreeLine {
   size_t depth_spaces;
-  std::string name;
-  std::string file;
+  std::string_view name;
+  std::string_view file;
   size_t refers_to = 0;  // a line number, or 0
 };
 
@@ -101,8 +103,8 @@ TreeLine default_line(std::string_view rest, size_t line_number) {
   if (parens == 0 || parens == std::string_view::npos) {
     throw ImportError(line_number, "expected a cflow line, 'name()' and more");
   }
-  line.name = std::string(body.substr(0, parens));
-  if (line.name.find_first_of(" \t<>:") != std::string::npos) {
+  line.name = body.substr(0, parens);
+  if (line.name.find_first_of(" \t<>:") != std::string_view::npos) {
     throw ImportError(line_number, "expected a function name before '()'");
   }
   const std::string_view after = body.substr(parens + 2);
@@ -114,7 +116,7 @@ TreeLine default_line(std::string_view rest, size_t line_number) {
     const size_t at = site.rfind(" at ");
     const size_t colon = site.rfind(':');
     if (at != std::string_view::npos && colon != std::string_view::npos && colon > at + 4) {
-      line.file = std::string(site.substr(at + 4, colon - at - 4));
+      line.file = site.substr(at + 4, colon - at - 4);
     }
   }
   line.refers_to = see_number(after, line_number);
@@ -128,7 +130,7 @@ TreeLine posix_line(std::string_view rest, size_t line_number) {
   if (colon == 0 || colon == std::string_view::npos) {
     throw ImportError(line_number, "expected a cflow line, 'N name: ...'");
   }
-  line.name = std::string(body.substr(0, colon));
+  line.name = body.substr(0, colon);
   const std::string_view what = trim(body.substr(colon + 2));
   if (all_digits(what)) {
     line.refers_to = line_number_in(what, line_number);
@@ -136,7 +138,7 @@ TreeLine posix_line(std::string_view rest, size_t line_number) {
     const size_t open = what.rfind('<');
     const std::string_view site = what.substr(open + 1, what.size() - open - 2);
     const size_t space = site.rfind(' ');
-    if (space != std::string_view::npos) line.file = std::string(site.substr(0, space));
+    if (space != std::string_view::npos) line.file = site.substr(0, space);
   } else {
     throw ImportError(line_number, "expected '<FILE LINE>', '<>' or a line number");
   }
@@ -145,11 +147,39 @@ TreeLine posix_line(std::string_view rest, size_t line_number) {
 
 }  // namespace
 
-size_t CflowProgram::find_or_add(const Function& function) {
-  auto [it, added] = numbers_.try_emplace({function.name, function.file},
-                                          functions_.size());
-  if (added) functions_.push_back(function);
-  return it->second;
+size_t CflowProgram::find_or_add(std::string_view name, std::string_view file) {
+  const size_t start = keys_.size();
+  keys_.append(name);
+  keys_.push_back('\0');  // in neither a name nor a file name
+  keys_.append(file);
+  const std::string_view key(keys_.data() + start, keys_.size() - start);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = std::hash<std::string_view>()(key) & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.length == 0) {
+      slot = {start, key.size(), functions_.size()};
+      functions_.push_back({std::string(name), std::string(file)});
+      if (2 * functions_.size() > slots_.size()) grow_slots();
+      return functions_.size() - 1;
+    }
+    if (slot.length == key.size() && keys_.compare(slot.offset, slot.length, key) == 0) {
+      keys_.resize(start);
+      return slot.function;
+    }
+  }
+}
+
+void CflowProgram::grow_slots() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.length == 0) continue;
+    const std::string_view key(keys_.data() + slot.offset, slot.length);
+    size_t i = std::hash<std::string_view>()(key) & mask;
+    while (slots_[i].length != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
 }
 
 void CflowProgram::add(std::string_view text) {
@@ -164,7 +194,11 @@ void CflowProgram::add(std::string_view text) {
   const size_t mark = head.find_first_of("(:");
   const bool posix =
       numbered && mark != std::string_view::npos && head[mark] == ':';
-  std::map<size_t, size_t> function_of_line;  // line number -> function
+  // The function of each line by its number: where a line is numbered as
+  // it stands (as cflow numbers them all), by where it stands.
+  constexpr size_t kNoFunction = SIZE_MAX;
+  std::vector<size_t> function_at_line{kNoFunction};
+  std::unordered_map<size_t, size_t> function_of_numbered_line;
   std::vector<size_t> path;                   // the function at each depth
   size_t unit = 0;                            // spaces a level
   size_t line_number = 0;
@@ -174,6 +208,7 @@ void CflowProgram::add(std::string_view text) {
     std::string_view raw = text.substr(at, end - at);
     at = end + 1;
     ++line_number;
+    function_at_line.push_back(kNoFunction);
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     if (trim(raw).empty()) continue;
     size_t printed = line_number;
@@ -192,16 +227,23 @@ void CflowProgram::add(std::string_view text) {
     }
     size_t function;
     if (line.refers_to != 0) {
-      const auto it = function_of_line.find(line.refers_to);
-      if (it == function_of_line.end()) {
-        throw ImportError(line_number, "refers to line " + std::to_string(line.refers_to) +
-                                           ", which is not a function above");
+      function = line.refers_to < line_number ? function_at_line[line.refers_to] : kNoFunction;
+      if (function == kNoFunction) {
+        const auto it = function_of_numbered_line.find(line.refers_to);
+        if (it == function_of_numbered_line.end()) {
+          throw ImportError(line_number, "refers to line " + std::to_string(line.refers_to) +
+                                             ", which is not a function above");
+        }
+        function = it->second;
       }
-      function = it->second;
     } else {
-      function = find_or_add({line.name, line.file});
+      function = find_or_add(line.name, line.file);
     }
-    function_of_line[printed] = function;
+    if (printed == line_number) {
+      function_at_line[line_number] = function;
+    } else {
+      function_of_numbered_line[printed] = function;
+    }
     path.resize(depth);
     if (depth > 0) calls_.emplace_back(path[depth - 1], function);
     path.push_back(function);
@@ -210,8 +252,8 @@ void CflowProgram::add(std::string_view text) {
 
 void CflowProgram::give_calls(const CallSink& sink) const {
   // A name with definitions in two files is named file:name in each.
-  std::map<std::string, std::string> defined_in;  // name -> a file, or ""
-  std::map<std::string, bool> twice;
+  std::unordered_map<std::string, std::string> defined_in;  // name -> a file
+  std::unordered_map<std::string, bool> twice;
   for (const Function& f : functions_) {
     if (f.file.empty()) continue;
     auto [it, added] = defined_in.try_emplace(f.name, f.file);

@@ -1,9 +1,13 @@
 // DOT through Graphviz's libcgraph: every graph of the text, in turn.
 #include <graphviz/cgraph.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "import/readers.h"
 
@@ -24,6 +28,55 @@ int read_text(void* channel, char* buffer, int size) {
   text->at += take;
   return static_cast<int>(take);
 }
+
+// cgraph's memory, from blocks that are let go of all at once when the
+// graph is closed: freeing its millions of small objects one by one took a
+// fifth of the time of a large graph. Memory comes zeroed, as cgraph needs.
+class GraphArena {
+ public:
+  ~GraphArena() {
+    for (void* block : blocks_) std::free(block);
+  }
+
+  void* allocate(size_t size) {
+    size = (size + 15) & ~size_t{15};
+    if (size > left_) {
+      const size_t block_size = std::max(size, kBlockSize);
+      void* block = std::calloc(1, block_size);
+      if (block == nullptr) return nullptr;
+      blocks_.push_back(block);
+      next_ = static_cast<char*>(block);
+      left_ = block_size;
+    }
+    void* memory = next_;
+    next_ += size;
+    left_ -= size;
+    return memory;
+  }
+
+ private:
+  static constexpr size_t kBlockSize = size_t{1} << 20;
+  std::vector<void*> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+void* arena_open(Agdisc_t*) { return new (std::nothrow) GraphArena; }
+void* arena_allocate(void* arena, size_t size) {
+  return static_cast<GraphArena*>(arena)->allocate(size);
+}
+void* arena_resize(void* arena, void* memory, size_t old_size, size_t size) {
+  void* moved = static_cast<GraphArena*>(arena)->allocate(size);
+  if (moved != nullptr && memory != nullptr) {
+    std::memcpy(moved, memory, std::min(old_size, size));
+  }
+  return moved;
+}
+void arena_free(void*, void*) {}
+void arena_close(void* arena) { delete static_cast<GraphArena*>(arena); }
+
+Agmemdisc_t kArenaMemory = {arena_open, arena_allocate, arena_resize, arena_free,
+                            arena_close};
 
 int put_nothing(void*, const char*) { return 0; }
 int flush_nothing(void*) { return 0; }
@@ -100,7 +153,7 @@ bool outside(const std::string& name) { return name == "external node"; }
 void read_dot(std::string_view text, const CallSink& sink) {
   TextChannel channel{text};
   Agiodisc_t io = {read_text, put_nothing, flush_nothing};
-  Agdisc_t discipline = {&AgMemDisc, &AgIdDisc, &io};
+  Agdisc_t discipline = {&kArenaMemory, &AgIdDisc, &io};
   agseterr(AGWARN);
   agseterrf(keep_error);
   agreseterrors();
@@ -121,12 +174,19 @@ void read_dot(std::string_view text, const CallSink& sink) {
       agclose(graph);
       throw ImportError(0, "an undirected graph, not a call graph");
     }
+    // Each node's name once, by its sequence number in the graph.
+    std::vector<std::string> names;
+    for (Agnode_t* node = agfstnode(graph); node != nullptr; node = agnxtnode(graph, node)) {
+      const size_t seq = AGSEQ(node);
+      if (seq >= names.size()) names.resize(seq + 1);
+      names[seq] = node_name(node);
+    }
     for (Agnode_t* from = agfstnode(graph); from != nullptr; from = agnxtnode(graph, from)) {
-      const std::string caller = node_name(from);
+      const std::string& caller = names[AGSEQ(from)];
       if (outside(caller)) continue;
       for (Agedge_t* edge = agfstout(graph, from); edge != nullptr;
            edge = agnxtout(graph, edge)) {
-        const std::string callee = node_name(aghead(edge));
+        const std::string& callee = names[AGSEQ(aghead(edge))];
         if (!outside(callee)) sink(caller, callee);
       }
     }

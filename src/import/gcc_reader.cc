@@ -21,9 +21,10 @@ constexpr std::string_view kIndirectCall = "__indirect_call";
 class VcgTokens {
  public:
   enum class Kind { KEY, STRING, WORD, OPEN, CLOSE, END };
+  // A token's text stays good until the next token is read.
   struct Token {
     Kind kind;
-    std::string text;
+    std::string_view text;
     size_t line;
   };
 
@@ -36,7 +37,7 @@ class VcgTokens {
     const char c = text_[at_];
     if (c == '{' || c == '}') {
       ++at_;
-      return {c == '{' ? Kind::OPEN : Kind::CLOSE, std::string(1, c), line};
+      return {c == '{' ? Kind::OPEN : Kind::CLOSE, text_.substr(at_ - 1, 1), line};
     }
     if (c == '"') return {Kind::STRING, quoted(), line};
     const size_t start = at_;
@@ -46,7 +47,7 @@ class VcgTokens {
       ++at_;
     }
     if (at_ == start) throw ImportError(line, std::string("unexpected '") + c + "'");
-    std::string word(text_.substr(start, at_ - start));
+    const std::string_view word = text_.substr(start, at_ - start);
     skip_space();
     if (at_ < text_.size() && text_[at_] == ':') {
       ++at_;
@@ -63,29 +64,39 @@ class VcgTokens {
     }
   }
 
-  // A string in double quotes; \" and \\ stand for themselves.
-  std::string quoted() {
+  // A string in double quotes; \" and \\ stand for themselves. Most
+  // strings hold neither, and are given where they stand.
+  std::string_view quoted() {
     const size_t line = line_;
-    std::string out;
-    for (++at_; at_ < text_.size(); ++at_) {
+    const size_t start = ++at_;
+    bool escaped = false;
+    for (; at_ < text_.size(); ++at_) {
       const char c = text_[at_];
-      if (c == '"') {
-        ++at_;
-        return out;
-      }
+      if (c == '"') break;
       if (c == '\n') ++line_;
       if (c == '\\' && at_ + 1 < text_.size() &&
           (text_[at_ + 1] == '"' || text_[at_ + 1] == '\\')) {
+        escaped = true;
         ++at_;
       }
-      out += text_[at_];
     }
-    throw ImportError(line, "a string without its closing quote");
+    if (at_ == text_.size()) throw ImportError(line, "a string without its closing quote");
+    const std::string_view raw = text_.substr(start, at_++ - start);
+    if (!escaped) return raw;
+    unescaped_.clear();
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == '"' || raw[i + 1] == '\\')) {
+        ++i;
+      }
+      unescaped_ += raw[i];
+    }
+    return unescaped_;
   }
 
   std::string_view text_;
   size_t at_ = 0;
   size_t line_ = 1;
+  std::string unescaped_;  // the last string that held escapes
 };
 
 using Kind = VcgTokens::Kind;
@@ -142,7 +153,7 @@ class VcgReader {
     }
   }
 
-  std::string value() {
+  std::string_view value() {
     const VcgTokens::Token token = tokens_.next();
     if (token.kind != Kind::STRING && token.kind != Kind::WORD) {
       throw ImportError(token.line, "an attribute without a value");
@@ -161,24 +172,27 @@ class VcgReader {
         throw ImportError(token.kind == Kind::END ? line : token.line,
                           "expected an attribute or '}'");
       }
-      const std::string text = value();
-      if (source != nullptr && token.text == "sourcename") *source = text;
-      if (target != nullptr && token.text == "targetname") *target = text;
+      const std::string_view key = token.text;  // a word of the text
+      const std::string_view text = value();
+      if (source != nullptr && key == "sourcename") source->assign(text);
+      if (target != nullptr && key == "targetname") target->assign(text);
     }
   }
 
   void edge(size_t line) {
-    std::string source;
-    std::string target;
-    attributes(line, &source, &target);
-    if (source.empty() || target.empty()) {
+    source_.clear();
+    target_.clear();
+    attributes(line, &source_, &target_);
+    if (source_.empty() || target_.empty()) {
       throw ImportError(line, "an edge without sourcename or targetname");
     }
-    if (target != kIndirectCall) sink_(source, target);
+    if (target_ != kIndirectCall) sink_(source_, target_);
   }
 
   VcgTokens tokens_;
   const CallSink& sink_;
+  std::string source_;  // edge's, kept for their memory
+  std::string target_;
 };
 
 }  // namespace

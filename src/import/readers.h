@@ -21,7 +21,6 @@
 #define RECUR_IMPORT_READERS_H_
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,10 +58,20 @@ class CflowProgram {
     std::string name;
     std::string file;  // of its definition, where cflow shows one
   };
-  size_t find_or_add(const Function& function);
+  size_t find_or_add(std::string_view name, std::string_view file);
+  void grow_slots();
 
   std::vector<Function> functions_;
-  std::map<std::pair<std::string, std::string>, size_t> numbers_;
+  // The functions by name and file: an open-addressed table over the keys
+  // "name 0x00 file" laid end to end, two cache misses a look-up where a
+  // node-based map took four (a fifth of the time of a large program).
+  struct Slot {
+    size_t offset = 0;  // of the key in keys_
+    size_t length = 0;  // 0: an empty slot (a key holds its 0x00)
+    size_t function = 0;
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(1024);
+  std::string keys_;
   std::vector<std::pair<size_t, size_t>> calls_;  // function numbers
 };
 
