@@ -10,6 +10,10 @@ file and in the same invocation:
   2 cores the same build on two processors (taskset -c 0,1), with --cores2;
   cycles  recur-cycles, with --cycles: all the knots, and a shortest cycle
           through one recursive procedure (the first of the report);
+  import  recur-import, with --import: the program-like graphs of 100
+          thousand and 1 million calls written as GCC, cflow and DOT call
+          graphs (bench/import_forms.py), imported, and recur run on what
+          it writes, which must give the procedures of the original;
   peer    what a competent C++ user would write instead: iostreams,
           std::unordered_map and Boost Graph's strong_components
           (bench/peer_boost.cc; needs Debian's libboost-graph-dev).
@@ -22,6 +26,7 @@ RSS and the ratios.
   python3 bench/run_benchmark.py --quick    # sizes up to 1 million calls
   python3 bench/run_benchmark.py --huge     # and 100 million calls (7 GB)
   python3 bench/run_benchmark.py --shape chain --cores2
+  python3 bench/run_benchmark.py --import   # recur-import only
 """
 
 import argparse
@@ -37,6 +42,7 @@ OUT = os.path.join(ROOT, "bench", "out")
 BIN = os.path.join(OUT, "bin")
 RECUR = os.path.join(ROOT, "build", "release", "recur")
 CYCLES = os.path.join(ROOT, "build", "release", "recur-cycles")
+IMPORT = os.path.join(ROOT, "build", "release", "recur-import")
 BUILT = os.path.join(ROOT, "build", "release", "bench")
 GNU_TIME = "/usr/bin/time"  # Debian's package time
 
@@ -118,6 +124,50 @@ def same_procedures(directory):
     return recur == peer, len(recur)
 
 
+def report_set(directory):
+    with open(os.path.join(directory, "recur.prc"), "rb") as f:
+        return sorted(line for line in f.read().split(b"\r\n") if line)
+
+
+def benchmark_import(runs):
+    """recur-import on each form of two sizes: per call it should not grow."""
+    sys.path.insert(0, os.path.join(ROOT, "bench"))
+    import import_forms
+    header = (f"{'import':<10}{'calls':>9}{'files':>6}{'MB':>8}{'median s':>10}"
+              f"{'us/call':>9}{'peak MiB':>9}{'recur s':>9}")
+    print(header)
+    print("-" * len(header))
+    per_call = {}
+    for size in (100_000, 1_000_000):
+        label, directory = generate("realistic", size, [])
+        timed([RECUR], directory)
+        expected = report_set(directory)
+        forms = import_forms.write_forms(os.path.join(directory, "call.grp"),
+                                         os.path.join(directory, "forms"))
+        result = os.path.join(directory, "imported")
+        os.makedirs(result, exist_ok=True)
+        for form, files in forms.items():
+            megabytes = sum(os.path.getsize(f) for f in files) / 1e6
+            command = [IMPORT, "--from", form, *files]
+            taken = []
+            for _ in range(runs):
+                taken.append(timed(command, result))
+            seconds = statistics.median(t for t, _ in taken)
+            peak = max(m for _, m in taken)
+            with open(os.path.join(result, "call.grp"), "wb") as out:
+                subprocess.run(command, check=True, stdout=out)
+            recur_s = statistics.median(timed([RECUR], result)[0] for _ in range(runs))
+            if report_set(result) != expected:
+                sys.exit(f"recur finds other procedures in the {form} form of {label}")
+            per_call[form, size] = seconds / size * 1e6
+            print(f"{form:<10}{size:>9}{len(files):>6}{megabytes:>8.1f}{seconds:>10.3f}"
+                  f"{per_call[form, size]:>9.3f}{peak:>9.1f}{recur_s:>9.3f}")
+        sys.stdout.flush()
+    print("time per call, 1 million calls over 100 thousand: " +
+          "   ".join(f"{form} {per_call[form, 1_000_000] / per_call[form, 100_000]:.2f}"
+                     for form in ("gcc", "cflow", "dot", "calls")))
+
+
 def processors():
     return len(os.sched_getaffinity(0))
 
@@ -132,12 +182,17 @@ def main():
                         help="also recur on two processors")
     parser.add_argument("--cycles", action="store_true",
                         help="also recur-cycles, for knots and for one name")
+    parser.add_argument("--import", dest="import_only", action="store_true",
+                        help="only recur-import, on every format it reads")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--shape", action="append",
                         choices=sorted({shape for shape, _, _ in CASES}),
                         help="only this shape (may be given more than once)")
     args = parser.parse_args()
     build()
+    if args.import_only:
+        benchmark_import(args.runs)
+        return
     taskset = shutil.which("taskset")
     programs = {"floor": [os.path.join(BUILT, "floor")], "recur": [RECUR]}
     if taskset:
