@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,7 +125,10 @@ void expect_the_cpp_four(std::set<std::string> names) {
   }
   std::vector<std::string> lambdas;
   for (const std::string& name : bare) {
-    if (std::regex_match(name, std::regex("_ZZ4mainE.*cl.*"))) lambdas.push_back(name);
+    // _ZZ4mainE...cl...: the call operator of a lambda in main
+    if (name.rfind("_ZZ4mainE", 0) == 0 && name.find("cl", 9) != std::string::npos) {
+      lambdas.push_back(name);
+    }
   }
   EXPECT_EQ(lambdas.size(), 1u);
   for (const std::string& lambda : lambdas) bare.erase(lambda);
