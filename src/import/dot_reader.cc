@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -28,55 +27,6 @@ int read_text(void* channel, char* buffer, int size) {
   text->at += take;
   return static_cast<int>(take);
 }
-
-// cgraph's memory, from blocks that are let go of all at once when the
-// graph is closed: freeing its millions of small objects one by one took a
-// fifth of the time of a large graph. Memory comes zeroed, as cgraph needs.
-class GraphArena {
- public:
-  ~GraphArena() {
-    for (void* block : blocks_) std::free(block);
-  }
-
-  void* allocate(size_t size) {
-    size = (size + 15) & ~size_t{15};
-    if (size > left_) {
-      const size_t block_size = std::max(size, kBlockSize);
-      void* block = std::calloc(1, block_size);
-      if (block == nullptr) return nullptr;
-      blocks_.push_back(block);
-      next_ = static_cast<char*>(block);
-      left_ = block_size;
-    }
-    void* memory = next_;
-    next_ += size;
-    left_ -= size;
-    return memory;
-  }
-
- private:
-  static constexpr size_t kBlockSize = size_t{1} << 20;
-  std::vector<void*> blocks_;
-  char* next_ = nullptr;
-  size_t left_ = 0;
-};
-
-void* arena_open(Agdisc_t*) { return new (std::nothrow) GraphArena; }
-void* arena_allocate(void* arena, size_t size) {
-  return static_cast<GraphArena*>(arena)->allocate(size);
-}
-void* arena_resize(void* arena, void* memory, size_t old_size, size_t size) {
-  void* moved = static_cast<GraphArena*>(arena)->allocate(size);
-  if (moved != nullptr && memory != nullptr) {
-    std::memcpy(moved, memory, std::min(old_size, size));
-  }
-  return moved;
-}
-void arena_free(void*, void*) {}
-void arena_close(void* arena) { delete static_cast<GraphArena*>(arena); }
-
-Agmemdisc_t kArenaMemory = {arena_open, arena_allocate, arena_resize, arena_free,
-                            arena_close};
 
 int put_nothing(void*, const char*) { return 0; }
 int flush_nothing(void*) { return 0; }
@@ -153,7 +103,7 @@ bool outside(const std::string& name) { return name == "external node"; }
 void read_dot(std::string_view text, const CallSink& sink) {
   TextChannel channel{text};
   Agiodisc_t io = {read_text, put_nothing, flush_nothing};
-  Agdisc_t discipline = {&kArenaMemory, &AgIdDisc, &io};
+  Agdisc_t discipline = {&AgMemDisc, &AgIdDisc, &io};
   agseterr(AGWARN);
   agseterrf(keep_error);
   agreseterrors();
