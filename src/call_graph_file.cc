@@ -30,12 +30,6 @@ BlockInput::BlockInput(std::string_view bytes)
 
 BlockInput::~BlockInput() { close(); }
 
-bool BlockInput::is_file() const {
-  if (from_memory_) return true;
-  struct stat status;
-  return fd_ >= 0 && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
-}
-
 size_t BlockInput::size_if_known() const {
   if (from_memory_) return memory_.size();
   struct stat status;

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -80,11 +81,12 @@ class BlockInput {
   size_t read(unsigned char* into);
   // True once a read failed: the input ended early, not at the end of file.
   bool read_failed() const { return read_failed_; }
+  // The bytes a regular file (or the memory) holds, where that is known;
+  // SIZE_MAX otherwise.
+  size_t size_if_known() const;
   // Whether the input is a regular file (or bytes in memory), whose reads
   // never wait on another process.
-  bool is_file() const;
-  // The bytes a regular file (or the memory) holds, where that is known.
-  size_t size_if_known() const;
+  bool is_file() const { return size_if_known() != SIZE_MAX; }
   void close();
 
  private:

@@ -6,6 +6,12 @@ namespace recur {
 
 namespace {
 
+// A word's name, past its first skip bytes (an arrow's).
+NameRef word_name(const unsigned char* bytes, const Word& word, uint32_t skip) {
+  return {reinterpret_cast<const char*>(bytes) + word.start + skip,
+          word.name_size - skip};
+}
+
 WordKind kind_of(const unsigned char* word, size_t size) {
   if (size < 2 || word[0] != '-' || word[1] != '>') return WordKind::NAME;
   return size == 2 ? WordKind::ARROW : WordKind::ARROW_PREFIX;
@@ -45,7 +51,6 @@ void ChunkScan::clear() {
     reading = Reading{};
   }
   survivor = 3;
-  definite_from = 0;
   definite.clear();
   ends_in_lone_dash = false;
 }
@@ -82,11 +87,9 @@ class Scanner {
                                 first[0].start + 1 == size_;
     }
     int active = 0;
+    // A reading from past the last word reads nothing: it stays RAN_OUT.
     for (uint32_t j = 0; j < 3; ++j) {
-      scan_.readings[j].from = j;
       tracks_[j] = {j < known, CallState::CALLER, {}};
-      // A reading from past the last word reads nothing.
-      if (j >= known) scan_.readings[j].end = ChunkScan::Reading::End::RAN_OUT;
       active += tracks_[j].active;
     }
     uint32_t i = 0;
@@ -125,10 +128,7 @@ class Scanner {
   }
 
  private:
-  NameRef name(const Word& w, uint32_t skip) const {
-    return {reinterpret_cast<const char*>(bytes_) + w.start + skip,
-            w.name_size - skip};
-  }
+  NameRef name(const Word& w, uint32_t skip) const { return word_name(bytes_, w, skip); }
 
   // Readings in the same state before word i read alike from there on; the
   // later one ends, meeting the earlier. Gives how many ended.
@@ -221,7 +221,6 @@ class Scanner {
       // point is where the chain's last step met the survivor: the readings
       // that take this path use its calls from there on.
     }
-    scan_.definite_from = from;
     ChunkScan::Reading& reading = scan_.readings[survivor];
     size_t keep = reading.calls.size();
     while (keep > 0 && reading.callee_words[keep - 1] >= from) --keep;
@@ -244,15 +243,6 @@ void scan_chunk(const unsigned char* bytes, size_t size, ChunkScan& scan) {
   scan.clear();
   Scanner(bytes, size, scan).run();
 }
-
-namespace {
-
-NameRef word_name(const unsigned char* bytes, const Word& word, uint32_t skip) {
-  return {reinterpret_cast<const char*>(bytes) + word.start + skip,
-          word.name_size - skip};
-}
-
-}  // namespace
 
 void join_chunk(const unsigned char* bytes, const ChunkScan& scan,
                 const CallPosition& position, ChunkJoin& join) {

@@ -60,11 +60,10 @@ struct NamedCall {
 
 // The outcome of scanning a chunk.
 struct ChunkScan {
-  // One reading: the words read as calls from word `from` on, in state
-  // CALLER, until it met another reading, stopped or ran to the end.
+  // Reading j: the words read as calls from word j on, in state CALLER,
+  // until it met another reading, stopped or ran to the end.
   struct Reading {
     enum class End : uint8_t { MET, STOPPED, RAN_OUT };
-    uint32_t from = 0;
     End end = End::RAN_OUT;
     uint32_t end_word = 0;  // MET: the first word both read alike;
                             // STOPPED: the word that stopped it
@@ -79,10 +78,10 @@ struct ChunkScan {
 
   uint32_t word_count = 0;  // 0, 1, 2, or 3 for three or more
   Reading readings[3];
-  // The reading the others met, whose calls from definite_from on are the
-  // definite calls; none (3) when two readings ran to the end apart.
+  // The reading the others met, whose calls past the last word where one
+  // met it are the definite calls; none (3) when two readings ran to the
+  // end apart.
   uint32_t survivor = 3;
-  uint32_t definite_from = 0;  // a callee word index
   std::vector<NamedCall> definite;
   // The first words, for the call that began before the chunk.
   Word first_words[2]{};

@@ -10,8 +10,7 @@ namespace recur {
 
 namespace {
 
-constexpr size_t kMapFrom = 64 * 1024;         // smaller blocks: the heap
-constexpr size_t kHugeFrom = 4 * 1024 * 1024;  // smaller: no huge pages
+constexpr size_t kMapFrom = 64 * 1024;  // smaller blocks: the heap
 
 }  // namespace
 
@@ -58,13 +57,6 @@ void PageBlock::populate(size_t offset, size_t bytes) {
 }
 
 // Best effort, and only for a block large enough to hold huge pages.
-void PageBlock::prefer_huge_pages() {
-#ifdef MADV_HUGEPAGE
-  if (size_ < kHugeFrom) return;
-  ::madvise(data_, size_, MADV_HUGEPAGE);
-#endif
-}
-
 // A mapped block grows by moving its pages, not its bytes.
 void PageBlock::extend(size_t bytes) {
   if (bytes <= size_) return;

@@ -1,5 +1,5 @@
 // Memory for the large arrays of a run: whole blocks from the kernel, and a
-// growable array whose elements never move.
+// growable array over them.
 //
 // A large PageBlock is mapped, its pages faulted in as they are first
 // touched or ahead of use by populate (one call for many pages costs a
@@ -9,10 +9,7 @@
 #define RECUR_PAGE_BLOCK_H_
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
-#include <new>
-#include <vector>
 
 namespace recur {
 
@@ -33,10 +30,6 @@ class PageBlock {
 
   // Maps the pages of these bytes now, where the kernel can.
   void populate(size_t offset, size_t bytes);
-
-  // Asks for huge pages for the pages not yet mapped, where the kernel has
-  // them: fewer address translations for random access, at some cost to map.
-  void prefer_huge_pages();
 
   // Makes the block bytes long, keeping what it holds; the bytes added are
   // zero. The block may move.
@@ -90,59 +83,6 @@ class PageArray {
  private:
   PageBlock block_;
   size_t size_ = 0;
-};
-
-// Growable array whose elements never move. Chunk k holds 2^(kBaseBits + k)
-// elements, so a small table stays small and a large one needs few chunks.
-// A chunk's pages are mapped a stretch ahead of the elements made.
-template <typename T, unsigned kBaseBits = 6>
-class ChunkedArray {
- public:
-  size_t size() const { return size_; }
-  T& operator[](size_t i) { return *slot(i); }
-  const T& operator[](size_t i) const { return *slot(i); }
-
-  template <typename... Args>
-  T& emplace_back(Args&&... args) {
-    if (next_ == mapped_end_) map_more();
-    T* made = new (next_) T(static_cast<Args&&>(args)...);
-    ++next_;
-    ++size_;
-    return *made;
-  }
-
- private:
-  static constexpr size_t kStretch = (size_t{1} << 20) / sizeof(T);
-
-  T* slot(size_t i) const {
-    const size_t q = (i >> kBaseBits) + 1;
-    const auto k = static_cast<unsigned>(std::bit_width(q) - 1);
-    const size_t within = i - (((size_t{1} << k) - 1) << kBaseBits);
-    return static_cast<T*>(chunks_[k].data()) + within;
-  }
-
-  void map_more() {
-    if (next_ == chunk_end_) add_chunk();
-    const auto made = static_cast<size_t>(
-        next_ - static_cast<T*>(chunks_.back().data()));
-    const size_t count =
-        std::min(kStretch, static_cast<size_t>(chunk_end_ - next_));
-    chunks_.back().populate(made * sizeof(T), count * sizeof(T));
-    mapped_end_ = next_ + count;
-  }
-
-  void add_chunk() {
-    const size_t chunk_size = size_t{1} << (kBaseBits + chunks_.size());
-    chunks_.emplace_back(chunk_size * sizeof(T));
-    next_ = static_cast<T*>(chunks_.back().data());
-    chunk_end_ = next_ + chunk_size;
-  }
-
-  std::vector<PageBlock> chunks_;
-  size_t size_ = 0;
-  T* next_ = nullptr;        // where the next element goes, in the last chunk
-  T* mapped_end_ = nullptr;  // next_ up to here is mapped
-  T* chunk_end_ = nullptr;
 };
 
 }  // namespace recur

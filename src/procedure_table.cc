@@ -38,17 +38,6 @@ const NameShard::Slot NameShard::kNoSlots{};
 NameShard::NameShard()
     : slots_(const_cast<Slot*>(&kNoSlots)), names_end_(kNoNameBytes) {}
 
-uint32_t NameShard::find(std::string_view name, uint64_t hash) const {
-  for (size_t i = hash & slot_mask_;; i = (i + 1) & slot_mask_) {
-    const Slot& slot = slots_[i];
-    if (slot.place == NO_NAME) return NO_LOCAL;
-    if (slot.tag == static_cast<uint32_t>(hash) &&
-        same_name(name_at(slot.place), name)) {
-      return slot.local;
-    }
-  }
-}
-
 void NameShard::release_index() {
   index_ = PageBlock();
   slots_ = const_cast<Slot*>(&kNoSlots);

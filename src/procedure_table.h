@@ -67,21 +67,15 @@ class alignas(64) NameShard {
   // The local number of this name; a new name is added, and added set. The
   // bytes of name must not be the shard's own. Throws std::bad_alloc.
   uint32_t find_or_add(std::string_view name, uint64_t hash, bool& added) {
-    for (size_t i = hash & slot_mask_;; i = (i + 1) & slot_mask_) {
-      const Slot& slot = slots_[i];
-      // A slot is filled only when it holds a name: a tag may be any value.
-      if (slot.place == NO_NAME) {
-        added = true;
-        return add(name, hash, i);
-      }
-      if (slot.tag == static_cast<uint32_t>(hash) &&
-          same_name(name_at(slot.place), name)) {
-        added = false;
-        return slot.local;
-      }
-    }
+    const size_t i = probe(name, hash);
+    added = slots_[i].place == NO_NAME;
+    return added ? add(name, hash, i) : slots_[i].local;
   }
-  uint32_t find(std::string_view name, uint64_t hash) const;
+  // The local number of this name, or NO_LOCAL.
+  uint32_t find(std::string_view name, uint64_t hash) const {
+    const size_t i = probe(name, hash);
+    return slots_[i].place == NO_NAME ? NO_LOCAL : slots_[i].local;
+  }
 
   // Starts fetching what a lookup of this hash will read: its slot, and
   // (once the slot is in) the name in it.
@@ -130,6 +124,18 @@ class alignas(64) NameShard {
     uint32_t place;  // where its name lies, saving a visit to places_
   };
 
+  // The slot that holds this name, or the empty slot where it would go.
+  size_t probe(std::string_view name, uint64_t hash) const {
+    for (size_t i = hash & slot_mask_;; i = (i + 1) & slot_mask_) {
+      const Slot& slot = slots_[i];
+      // A slot is filled only when it holds a name: a tag may be any value.
+      if (slot.place == NO_NAME ||
+          (slot.tag == static_cast<uint32_t>(hash) &&
+           same_name(name_at(slot.place), name))) {
+        return i;
+      }
+    }
+  }
   static bool same_name(const char* stored, std::string_view name);
   uint32_t add(std::string_view name, uint64_t hash, size_t free_slot);
   uint32_t copy_name(std::string_view name);

@@ -303,6 +303,12 @@ bool TableBuilder::read(BlockInput& input) {
     works.push_back(std::make_unique<ChunkWork>());
     feed.give(works.back().get());
   }
+  // Past the first window, read ahead while the window is handled. Only
+  // from a file: a read from a pipe may wait for ever, and the run must not
+  // wait for it once the reading has stopped. Asked before the reader
+  // thread owns the input.
+  const bool read_ahead =
+      options_.reader_thread && pool_.size() > 1 && input.is_file();
   std::vector<ChunkWork*> window;
   bool more = true;
   while (more && !stopped_) {
@@ -310,13 +316,7 @@ bool TableBuilder::read(BlockInput& input) {
       RECUR_TIME_PHASE("wait");
       more = collect(feed, window, window_chunks, window_bytes);
     }
-    // Past the first window, read ahead while the window is handled. Only
-    // from a file: a read from a pipe may wait for ever, and the run must
-    // not wait for it once the reading has stopped.
-    if (more && options_.reader_thread && pool_.size() > 1 &&
-        input.is_file()) {
-      feed.start();
-    }
+    if (more && read_ahead) feed.start();
     handle(window);
     for (ChunkWork* work : window) feed.give(work);
   }

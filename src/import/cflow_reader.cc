@@ -148,22 +148,20 @@ TreeLine posix_line(std::string_view rest, size_t line_number) {
 }  // namespace
 
 size_t CflowProgram::find_or_add(std::string_view name, std::string_view file) {
-  const size_t start = keys_.size();
+  const Key wanted{keys_.size(), name.size(), name.size() + file.size()};
   keys_.append(name);
-  keys_.push_back('\0');  // in neither a name nor a file name
   keys_.append(file);
-  const std::string_view key(keys_.data() + start, keys_.size() - start);
   const size_t mask = slots_.size() - 1;
-  for (size_t i = std::hash<std::string_view>()(key) & mask;; i = (i + 1) & mask) {
+  for (size_t i = hash(wanted) & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
-    if (slot.length == 0) {
-      slot = {start, key.size(), functions_.size()};
-      functions_.push_back({std::string(name), std::string(file)});
+    if (slot.key.length == 0) {
+      slot = {wanted, functions_.size()};
+      functions_.push_back(wanted);
       if (2 * functions_.size() > slots_.size()) grow_slots();
       return functions_.size() - 1;
     }
-    if (slot.length == key.size() && keys_.compare(slot.offset, slot.length, key) == 0) {
-      keys_.resize(start);
+    if (same_key(slot.key, wanted)) {
+      keys_.resize(wanted.offset);
       return slot.function;
     }
   }
@@ -174,10 +172,9 @@ void CflowProgram::grow_slots() {
   old.swap(slots_);
   const size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
-    if (slot.length == 0) continue;
-    const std::string_view key(keys_.data() + slot.offset, slot.length);
-    size_t i = std::hash<std::string_view>()(key) & mask;
-    while (slots_[i].length != 0) i = (i + 1) & mask;
+    if (slot.key.length == 0) continue;
+    size_t i = hash(slot.key) & mask;
+    while (slots_[i].key.length != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }
@@ -252,18 +249,19 @@ void CflowProgram::add(std::string_view text) {
 
 void CflowProgram::give_calls(const CallSink& sink) const {
   // A name with definitions in two files is named file:name in each.
-  std::unordered_map<std::string, std::string> defined_in;  // name -> a file
-  std::unordered_map<std::string, bool> twice;
-  for (const Function& f : functions_) {
-    if (f.file.empty()) continue;
-    auto [it, added] = defined_in.try_emplace(f.name, f.file);
-    if (!added && it->second != f.file) twice[f.name] = true;
+  std::unordered_map<std::string_view, std::string_view> defined_in;  // name -> a file
+  std::unordered_map<std::string_view, bool> twice;
+  for (const Key& k : functions_) {
+    if (file(k).empty()) continue;
+    auto [it, added] = defined_in.try_emplace(name(k), file(k));
+    if (!added && it->second != file(k)) twice[name(k)] = true;
   }
   std::vector<std::string> names;
   names.reserve(functions_.size());
-  for (const Function& f : functions_) {
-    names.push_back(twice.count(f.name) && !f.file.empty() ? f.file + ":" + f.name
-                                                          : f.name);
+  for (const Key& k : functions_) {
+    std::string shown;
+    if (twice.count(name(k)) && !file(k).empty()) shown.append(file(k)).append(":");
+    names.push_back(shown.append(name(k)));
   }
   for (const auto& [caller, callee] : calls_) sink(names[caller], names[callee]);
 }

@@ -54,24 +54,40 @@ class CflowProgram {
   void give_calls(const CallSink& sink) const;
 
  private:
-  struct Function {
-    std::string name;
-    std::string file;  // of its definition, where cflow shows one
+  // Each function is its key: its name, then the file of its definition
+  // (none where cflow shows none), the keys laid end to end.
+  struct Key {
+    size_t offset = 0;  // in keys_
+    size_t name_size = 0;
+    size_t length = 0;  // 0 for none: a name has a byte at least
   };
   size_t find_or_add(std::string_view name, std::string_view file);
   void grow_slots();
+  std::string_view name(const Key& key) const {
+    return {keys_.data() + key.offset, key.name_size};
+  }
+  std::string_view file(const Key& key) const {
+    return {keys_.data() + key.offset + key.name_size, key.length - key.name_size};
+  }
+  bool same_key(const Key& a, const Key& b) const {
+    return a.name_size == b.name_size && a.length == b.length &&
+           keys_.compare(a.offset, a.length, keys_, b.offset, b.length) == 0;
+  }
+  size_t hash(const Key& key) const {
+    return std::hash<std::string_view>()({keys_.data() + key.offset, key.length}) ^
+           key.name_size;
+  }
 
-  std::vector<Function> functions_;
-  // The functions by name and file: an open-addressed table over the keys
-  // "name 0x00 file" laid end to end, two cache misses a look-up where a
-  // node-based map took four (a fifth of the time of a large program).
+  std::string keys_;
+  std::vector<Key> functions_;  // by number
+  // The functions by key: open addressing, two cache misses a look-up
+  // where a node-based map took four (a fifth of the time of a large
+  // program).
   struct Slot {
-    size_t offset = 0;  // of the key in keys_
-    size_t length = 0;  // 0: an empty slot (a key holds its 0x00)
+    Key key;  // empty while its length is 0
     size_t function = 0;
   };
   std::vector<Slot> slots_ = std::vector<Slot>(1024);
-  std::string keys_;
   std::vector<std::pair<size_t, size_t>> calls_;  // function numbers
 };
 
