@@ -11,6 +11,19 @@ namespace recur {
 namespace {
 
 constexpr size_t kMapFrom = 64 * 1024;  // smaller blocks: the heap
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Best effort: large pages for a large block, where the system gives them
+// on request. A fault then maps 2 MiB, not 4 KiB: the big arrays of a run
+// are filled by many threads at once, and faults are what they wait on.
+void prefer_huge_pages(void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes >= kHugePage) ::madvise(block, bytes, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
 
 }  // namespace
 
@@ -26,6 +39,7 @@ PageBlock::PageBlock(size_t bytes) {
     block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
+    prefer_huge_pages(block, bytes);
   }
   data_ = block;
   size_ = bytes;
@@ -56,7 +70,6 @@ void PageBlock::populate(size_t offset, size_t bytes) {
 #endif
 }
 
-// Best effort, and only for a block large enough to hold huge pages.
 // A mapped block grows by moving its pages, not its bytes.
 void PageBlock::extend(size_t bytes) {
   if (bytes <= size_) return;
@@ -66,10 +79,30 @@ void PageBlock::extend(size_t bytes) {
     *this = std::move(larger);
     return;
   }
+#if defined(__SANITIZE_THREAD__)
+  constexpr bool kMoveByCopy = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  constexpr bool kMoveByCopy = true;
+#else
+  constexpr bool kMoveByCopy = false;
+#endif
+#else
+  constexpr bool kMoveByCopy = false;
+#endif
+  // ThreadSanitizer does not follow mremap: what it knew of the old pages
+  // would stay with their addresses and meet the next block mapped there.
+  if (kMoveByCopy) {
+    PageBlock larger(bytes);
+    std::memcpy(larger.data(), data_, size_);
+    *this = std::move(larger);
+    return;
+  }
   void* moved = ::mremap(data_, size_, bytes, MREMAP_MAYMOVE);
   if (moved == MAP_FAILED) throw std::bad_alloc();
   data_ = moved;
   size_ = bytes;
+  prefer_huge_pages(moved, bytes);
 }
 
 PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {

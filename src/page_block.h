@@ -1,10 +1,12 @@
 // Memory for the large arrays of a run: whole blocks from the kernel, and a
 // growable array over them.
 //
-// A large PageBlock is mapped, its pages faulted in as they are first
-// touched or ahead of use by populate (one call for many pages costs a
-// third less than a fault on each); a small one comes from the heap. Both
-// start zero-filled and throw std::bad_alloc when memory runs out.
+// A large PageBlock is mapped, in large pages where the system gives them,
+// its pages faulted in as they are first touched or ahead of use by
+// populate (one call for many pages costs a third less than a fault on
+// each; but it holds the process's map, so it is for the steps that run
+// on one thread); a small one comes from the heap. Both start zero-filled
+// and throw std::bad_alloc when memory runs out.
 #ifndef RECUR_PAGE_BLOCK_H_
 #define RECUR_PAGE_BLOCK_H_
 

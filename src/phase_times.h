@@ -1,6 +1,7 @@
 // Where the time of a run goes, phase by phase: built with
-// -DRECUR_PHASE_TIMES=ON, a run sums the wall time of each phase and
-// prints the sums to standard error when it ends. Otherwise nothing here
+// -DRECUR_PHASE_TIMES=ON, a run sums the wall time of each phase, and the
+// processor time of all threads in it, and prints the sums to standard
+// error when it ends. Otherwise nothing here
 // makes any code.
 #ifndef RECUR_PHASE_TIMES_H_
 #define RECUR_PHASE_TIMES_H_
@@ -11,11 +12,15 @@
 
 namespace recur {
 
+double process_cpu_seconds();
+
 // Adds the time from its making to its end to the phase's sum.
 class PhaseTimer {
  public:
   explicit PhaseTimer(const char* phase)
-      : phase_(phase), start_(std::chrono::steady_clock::now()) {}
+      : phase_(phase),
+        start_(std::chrono::steady_clock::now()),
+        cpu_start_(process_cpu_seconds()) {}
   ~PhaseTimer();
   PhaseTimer(const PhaseTimer&) = delete;
   PhaseTimer& operator=(const PhaseTimer&) = delete;
@@ -23,6 +28,7 @@ class PhaseTimer {
  private:
   const char* phase_;
   std::chrono::steady_clock::time_point start_;
+  double cpu_start_;
 };
 
 void print_phase_times();

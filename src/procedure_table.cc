@@ -1,6 +1,7 @@
 #include "procedure_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <type_traits>
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr size_t kInitialSlots = 64;  // a power of two
 constexpr size_t kFirstNames = 1024;
-constexpr size_t kNameStretch = size_t{64} << 10;  // mapped ahead at a time
 // Readable bytes after every name, for same_name.
 constexpr size_t kNameSlack = 8;
 // The places of a shard's names are four bytes.
@@ -74,24 +74,23 @@ uint32_t NameShard::copy_name(std::string_view name) {
   const size_t start = names_end_;
   const size_t end = start + name.size() + 1;
   if (end > kMaxNamesBytes) throw std::bad_alloc();
-  if (end + kNameSlack > names_mapped_) map_names(end + kNameSlack);
-  // The memory is zero-filled, so the NUL and the slack are there.
+  if (end + kNameSlack > names_.size()) grow_names(end + kNameSlack);
   char* to = static_cast<char*>(names_.data()) + start;
   if (!name.empty()) std::memcpy(to, name.data(), name.size());
+  // The memory is zero-filled, but the NUL and the slack are written all
+  // the same: a page that is read before it is first written is the zero
+  // page, and the write that replaces it stops every processor of the run.
+  std::memset(to + name.size(), 0, 1 + kNameSlack);
   names_end_ = end;
   return static_cast<uint32_t>(start);
 }
 
 // Makes the first end bytes usable: doubles the names' memory as often as
-// needed, then maps a stretch ahead.
-void NameShard::map_names(size_t end) {
+// needed. Its pages come in as the names are written.
+void NameShard::grow_names(size_t end) {
   size_t size = std::max(names_.size(), kFirstNames);
   while (size < end) size *= 2;
-  if (size > names_.size()) names_.extend(size);
-  const size_t mapped =
-      std::min(size, std::max(end, names_mapped_ + kNameStretch));
-  names_.populate(names_mapped_, mapped - names_mapped_);
-  names_mapped_ = mapped;
+  names_.extend(size);
 }
 
 // Doubles the index and puts every entry back: a shard's index is small
@@ -101,9 +100,10 @@ void NameShard::grow_index() {
   PageBlock old = std::move(index_);
   const Slot* old_slots = slots_;
   index_ = PageBlock(2 * old_size * sizeof(Slot));
-  // Mapped in one call, not a fault for each page (and a second when a
-  // page first read is then written).
-  index_.populate(0, index_.size());
+  // Written before it is read, for the reason copy_name gives. Not mapped
+  // with a call: that holds the process's map against the other threads,
+  // whose own blocks grow at the same time.
+  std::memset(index_.data(), 0, index_.size());
   slots_ = static_cast<Slot*>(index_.data());
   slot_mask_ = 2 * old_size - 1;
   for (size_t i = 0; i < old_size; ++i) {

@@ -139,7 +139,7 @@ class alignas(64) NameShard {
   static bool same_name(const char* stored, std::string_view name);
   uint32_t add(std::string_view name, uint64_t hash, size_t free_slot);
   uint32_t copy_name(std::string_view name);
-  void map_names(size_t end);
+  void grow_names(size_t end);
   void grow_index();
   void put(const Slot& slot);
 
@@ -150,9 +150,8 @@ class alignas(64) NameShard {
   PageBlock index_;  // open addressing, linear probing, power-of-two size
   Slot* slots_;
   size_t slot_mask_ = 0;
-  PageBlock names_;  // doubled when full; mapped a stretch ahead of use
+  PageBlock names_;  // doubled when full
   size_t names_end_;
-  size_t names_mapped_ = 0;
   PageArray<uint32_t> places_;  // by local number
   PageArray<uint16_t> chains_;
 };

@@ -103,6 +103,10 @@ class ComponentFinder {
       __builtin_prefetch(&rank_[callees_[k]]);
       __builtin_prefetch(&starts_[callees_[k]]);
     }
+    // Then their calls, once the places of those are in.
+    for (uint32_t k = starts_[p]; k < starts_[p + 1]; ++k) {
+      __builtin_prefetch(&callees_[starts_[callees_[k]]]);
+    }
   }
 
   // A root closes its component: itself and the waiting members entered
@@ -228,7 +232,7 @@ class BottomUpMarking {
   static constexpr size_t kMinWalkBound = 1 << 16;
   static constexpr int64_t kTake = 64;           // starts taken at a time
   static constexpr uint64_t kWalksPerDrop = 16;
-  static constexpr uint64_t kDropsPerThread = 4;
+  static constexpr uint64_t kDropsPerThread = 2;
   static constexpr int kDescents = 4;  // walks from one start, going down
 
   // A byte each, only ever set to 1, so stores need no read first.
@@ -379,6 +383,9 @@ class BottomUpMarking {
       for (uint32_t k = starts_[p]; k < starts_[p + 1]; ++k) {
         __builtin_prefetch(&done_[callees_[k]]);
         __builtin_prefetch(&starts_[callees_[k]]);
+      }
+      for (uint32_t k = starts_[p]; k < starts_[p + 1]; ++k) {
+        __builtin_prefetch(&callees_[starts_[callees_[k]]]);
       }
     };
     enter(start);

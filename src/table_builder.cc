@@ -48,6 +48,10 @@ struct ShardedNames {
   std::vector<Occurrence> names;
   uint32_t start[SHARD_COUNT + 1] = {};
   std::vector<uint32_t> answers;  // by the look-up, one for each name
+  // The names that the index did not hold before the window, by their
+  // place in names: still to be found or added, grouped as names are.
+  std::vector<uint32_t> open;
+  uint32_t open_start[SHARD_COUNT + 1] = {};
 
   // skip_same_callers leaves out a caller that is the call before's (grouped
   // call graphs repeat it call after call).
@@ -79,6 +83,52 @@ struct ShardedNames {
     std::copy(start, start + SHARD_COUNT, at);
     for (const Occurrence& o : scratch) names[at[shard_of(o.hash)]++] = o;
     answers.resize(names.size());
+  }
+
+  // Answers the names that the index already holds, reading it only: it
+  // does not change while a window is scanned. Done by the thread that
+  // scanned the names, while their bytes are in its cache, so that the
+  // look-up, one thread to a shard, is left with the new names alone. Where
+  // few names are known (a file of new names), it stops trying.
+  void answer_known(const std::vector<NameShard>& shards) {
+    open.clear();
+    // Each find waits on memory: fetch the slot some names ahead and the
+    // name in it a few names later, across the shards' groups.
+    constexpr uint32_t kSlotAhead = 16;
+    constexpr uint32_t kNameAhead = 8;
+    constexpr uint32_t kTrial = 256;
+    const auto count = static_cast<uint32_t>(names.size());
+    uint32_t known = 0;
+    bool trying = true;
+    uint32_t k = 0;
+    for (unsigned s = 0; s < SHARD_COUNT; ++s) {
+      open_start[s] = static_cast<uint32_t>(open.size());
+      const NameShard& shard = shards[s];
+      for (; k < start[s + 1]; ++k) {
+        if (k == kTrial && known < kTrial / 4) trying = false;
+        if (!trying) {
+          open.push_back(k);
+          continue;
+        }
+        if (k + kSlotAhead < count) {
+          const Occurrence& ahead = names[k + kSlotAhead];
+          shards[shard_of(ahead.hash)].prefetch_slot(ahead.hash);
+        }
+        if (k + kNameAhead < count) {
+          const Occurrence& ahead = names[k + kNameAhead];
+          shards[shard_of(ahead.hash)].prefetch_name(ahead.hash, ahead.size);
+        }
+        const Occurrence& o = names[k];
+        const uint32_t local = shard.find({o.name, o.size}, o.hash);
+        if (local == NameShard::NO_LOCAL) {
+          open.push_back(k);
+        } else {
+          answers[k] = answer(s, local, false);
+          ++known;
+        }
+      }
+    }
+    open_start[SHARD_COUNT] = static_cast<uint32_t>(open.size());
   }
 };
 
@@ -388,6 +438,7 @@ void TableBuilder::scan(ChunkWork& work) {
   work.dropped = false;
   scan_chunk(work.bytes.data(), work.bytes.size(), work.scan);
   work.definite.build(work.scan.definite, table_.hasher(), true, scratch);
+  work.definite.answer_known(table_.shards_);
 }
 
 void TableBuilder::join(std::vector<ChunkWork*>& window) {
@@ -401,6 +452,7 @@ void TableBuilder::join(std::vector<ChunkWork*>& window) {
     const CallPosition position{state_, *work->carried_caller};
     join_chunk(work->bytes.data(), work->scan, position, work->join);
     work->before.build(work->join.before, table_.hasher(), false, scratch);
+    work->before.answer_known(table_.shards_);
     if (work->join.stopped) {
       stopped_ = true;
       stop_needs_more_ = work->join.stop_needs_more;
@@ -430,24 +482,26 @@ void TableBuilder::look_up(unsigned shard, const std::vector<ChunkWork*>& window
     constexpr uint32_t kSlotAhead = 16;
     constexpr uint32_t kNameAhead = 8;
     auto find = [&](ShardedNames& list) {
-      const uint32_t end = list.start[shard + 1];
-      for (uint32_t k = list.start[shard]; k < end; ++k) {
+      const uint32_t* open = list.open.data();
+      const uint32_t end = list.open_start[shard + 1];
+      for (uint32_t k = list.open_start[shard]; k < end; ++k) {
         if (k + kSlotAhead < end) {
-          const Occurrence& ahead = list.names[k + kSlotAhead];
+          const Occurrence& ahead = list.names[open[k + kSlotAhead]];
           names.prefetch_slot(ahead.hash);
           __builtin_prefetch(ahead.name);
           __builtin_prefetch(ahead.name + ahead.size);
         }
         if (k + kNameAhead < end) {
-          const Occurrence& ahead = list.names[k + kNameAhead];
+          const Occurrence& ahead = list.names[open[k + kNameAhead]];
           names.prefetch_name(ahead.hash, ahead.size);
         }
-        const Occurrence& o = list.names[k];
+        const uint32_t at = open[k];
+        const Occurrence& o = list.names[at];
         bool is_new = false;
         const uint32_t local =
             names.find_or_add({o.name, o.size}, o.hash, is_new);
         if (local >= LOCAL_LIMIT) throw std::bad_alloc();
-        list.answers[k] = answer(shard, local, is_new);
+        list.answers[at] = answer(shard, local, is_new);
         added += is_new;
       }
     };

@@ -5,11 +5,14 @@
 //
 // The input is cut into chunks (chunk_reader.h), which are handled a window
 // at a time, in steps that each thread joins (worker_pool.h):
-//   scan     each chunk alone: its words, calls and names (call_scanner.h);
+//   scan     each chunk alone: its words, calls and names (call_scanner.h),
+//            and which of the names the index held before the window (it
+//            is only read in this step and the next);
 //   join     one thread, in input order: how each chunk continues the one
 //            before, and where the reading stops;
-//   look up  each shard alone, taking the window's names of that shard in
-//            input order: finds or adds them, so each shard has one owner;
+//   look up  each shard alone, taking the window's other names of that
+//            shard in input order: finds or adds them, so each shard has
+//            one owner;
 //   number   each chunk alone: the names it added first get the next ids;
 //   store    each chunk alone: its calls, as ids, in input order.
 // While a window is handled, a reader thread fills the next, so reading

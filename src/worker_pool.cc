@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <new>
 
 namespace recur {
@@ -11,6 +12,17 @@ namespace {
 // Each thread's own stack holds little: every large structure is on the
 // heap. A small stack costs less address space (and fits under a limit).
 constexpr size_t kThreadStack = size_t{1} << 20;
+
+// How long a thread out of work watches before it sleeps: longer than the
+// gaps between the steps of a window, short enough that an idle pool gives
+// its processors back at once.
+constexpr auto kWatch = std::chrono::microseconds(100);
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 }  // namespace
 
@@ -50,10 +62,22 @@ void WorkerPool::start_helpers() {
   }
 }
 
+template <typename Done>
+bool WorkerPool::watch(const Done& done) {
+  const auto until = std::chrono::steady_clock::now() + kWatch;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return done();
+  }
+}
+
 WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
+    quit_.store(true, std::memory_order_release);
   }
   step_ready_.notify_all();
   for (pthread_t thread : threads_) ::pthread_join(thread, nullptr);
@@ -67,15 +91,22 @@ void* WorkerPool::thread_body(void* pool) {
 // A helper waits for each new step, works on it, and says when it is out.
 void WorkerPool::serve() {
   unsigned seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
+  auto ready = [&] {
+    return quit_.load(std::memory_order_acquire) ||
+           generation_.load(std::memory_order_acquire) != seen;
+  };
   for (;;) {
-    step_ready_.wait(lock, [&] { return quit_ || generation_ != seen; });
-    if (quit_) return;
-    seen = generation_;
-    lock.unlock();
+    if (!watch(ready)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      step_ready_.wait(lock, ready);
+    }
+    if (quit_.load(std::memory_order_acquire)) return;
+    seen = generation_.load(std::memory_order_acquire);
     work();
-    lock.lock();
-    if (--busy_ == 0) step_done_.notify_all();
+    if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      step_done_.notify_all();
+    }
   }
 }
 
@@ -108,15 +139,19 @@ void WorkerPool::run(size_t count, const std::function<void(size_t)>& task) {
     failure_ = nullptr;
     // A step of one task needs no helper.
     helpers = count > 1 ? static_cast<unsigned>(threads_.size()) : 0;
-    busy_ = helpers;
-    if (helpers > 0) ++generation_;
+    busy_.store(helpers, std::memory_order_relaxed);
+    if (helpers > 0) generation_.fetch_add(1, std::memory_order_release);
   }
   if (helpers > 0) step_ready_.notify_all();
   work();
+  auto done = [&] { return busy_.load(std::memory_order_acquire) == 0; };
   std::exception_ptr failure;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    step_done_.wait(lock, [&] { return busy_ == 0; });
+    if (!watch(done)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      step_done_.wait(lock, done);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
     failure = failure_;
     failure_ = nullptr;
     task_ = nullptr;

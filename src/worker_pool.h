@@ -7,6 +7,11 @@
 // down to the caller's alone. An exception thrown by a task ends the step
 // (no further task of it is started) and is rethrown by run(), never left
 // to end the process.
+//
+// Steps come in quick succession while a file is read, and waking a
+// sleeping thread costs tens of microseconds: so a thread out of work
+// watches for the next step a short while before it sleeps, and the caller
+// watches for the last helper the same way.
 #ifndef RECUR_WORKER_POOL_H_
 #define RECUR_WORKER_POOL_H_
 
@@ -53,6 +58,9 @@ class WorkerPool {
   void start_helpers();
   void serve();
   void work();
+  // Watches until done() holds or the watch is over; whether it holds.
+  template <typename Done>
+  static bool watch(const Done& done);
 
   unsigned wanted_;
   bool started_ = false;  // only the caller's thread touches it
@@ -60,15 +68,20 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable step_ready_;
   std::condition_variable step_done_;
-  // The step in hand, set under mutex_ before a new generation begins.
+  // The step in hand, set under mutex_ before a new generation begins;
+  // generation_ is stored last (release) and read with acquire, so that a
+  // helper watching it outside the mutex sees the step whole.
   const std::function<void(size_t)>* task_ = nullptr;
   size_t count_ = 0;
   std::atomic<size_t> next_{0};
   std::atomic<bool> failed_{false};
   std::exception_ptr failure_;  // the first, under mutex_
-  unsigned generation_ = 0;
-  unsigned busy_ = 0;  // helper threads still in the step
-  bool quit_ = false;
+  std::atomic<unsigned> generation_{0};
+  // Helper threads still in the step: set under mutex_ before the step
+  // begins, counted down by each helper (acq_rel); the last one notifies
+  // under mutex_.
+  std::atomic<unsigned> busy_{0};
+  std::atomic<bool> quit_{false};
 };
 
 }  // namespace recur
