@@ -45,8 +45,10 @@ int analyse(BlockInput& input, ReportStream& report, int error_fd,
   const RunThreads split = split_threads(threads);
   BuildOptions options;
   options.reader_thread = split.reader_thread;
-  WorkerPool pool(split.pool_threads);
+  // The pool ends before the table: the table's memory is then given back
+  // with no other thread to tell of it.
   ProcedureTable table;
+  WorkerPool pool(split.pool_threads);
   if (!read_calls(input, table, pool, options)) {
     write_message(error_fd, READ_FAILED_MESSAGE);
     return EXIT_FAILED;

@@ -47,7 +47,13 @@ PhaseTimer::~PhaseTimer() {
   if (sum_count < 32) sums[sum_count++] = {phase_, seconds, cpu_seconds};
 }
 
+const auto process_start = std::chrono::steady_clock::now();
+
 void print_phase_times() {
+  std::fprintf(stderr, "%-12s %8.3f s\n", "from start",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                             process_start)
+                   .count());
   for (int i = 0; i < sum_count; ++i) {
     std::fprintf(stderr, "%-12s %8.3f s  %7.3f s of processor time\n",
                  sums[i].phase, sums[i].seconds, sums[i].cpu_seconds);

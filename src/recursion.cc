@@ -230,9 +230,12 @@ class BottomUpMarking {
   // Procedures in one walk at most: more for a larger graph, whose lowest
   // parts are larger.
   static constexpr size_t kMinWalkBound = 1 << 16;
+  // A walk this long that has left no procedure behind is on a path that
+  // goes on: dropped at once, it tells of a cycle through the graph.
+  static constexpr size_t kPathBound = 1 << 14;
   static constexpr int64_t kTake = 64;           // starts taken at a time
   static constexpr uint64_t kWalksPerDrop = 16;
-  static constexpr uint64_t kDropsPerThread = 2;
+  static constexpr uint64_t kDropsPerThread = 6;
   static constexpr int kDescents = 4;  // walks from one start, going down
 
   // A byte each, only ever set to 1, so stores need no read first.
@@ -309,17 +312,24 @@ class BottomUpMarking {
   // it stood reaches less, so the thread walks from there next, and so on
   // down, a few times. The threads give up once walks are dropped often:
   // kDropsPerThread for each thread, and one for every kWalksPerDrop that
-  // finished. A cycle through the whole graph drops every walk; a large
-  // graph written top down drops some at first, then few among millions.
+  // finished; or at once when as many walks as there are threads were
+  // dropped on one unbroken path, having left no procedure behind, while
+  // none finished: that is what a cycle through the whole graph looks like
+  // from anywhere. A large graph written top down drops some walks at
+  // first, then few among millions.
   void walk_many() {
     Walk walk;
     const uint64_t give_up_from = kDropsPerThread * pool_.size();
-    for (;;) {
+    auto giving_up = [&](uint64_t finished_here) {
       const uint64_t dropped = dropped_.load(std::memory_order_relaxed);
-      if (dropped >= give_up_from &&
-          dropped * kWalksPerDrop >= finished_.load(std::memory_order_relaxed)) {
-        return;
-      }
+      const uint64_t finished =
+          finished_.load(std::memory_order_relaxed) + finished_here;
+      return (dropped >= give_up_from && dropped * kWalksPerDrop >= finished) ||
+             (finished == 0 &&
+              dropped_on_paths_.load(std::memory_order_relaxed) >= pool_.size());
+    };
+    for (;;) {
+      if (giving_up(0)) return;
       const int64_t high = next_.fetch_sub(kTake, std::memory_order_relaxed);
       if (high < 0) return;
       uint64_t finished = 0;
@@ -330,10 +340,11 @@ class BottomUpMarking {
             ++finished;
             break;
           }
-          const uint64_t drops = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
-          if (drops >= give_up_from &&
-              drops * kWalksPerDrop >=
-                  finished_.load(std::memory_order_relaxed) + finished) {
+          dropped_.fetch_add(1, std::memory_order_relaxed);
+          if (walk.frames.size() == walk.numbers.size()) {
+            dropped_on_paths_.fetch_add(1, std::memory_order_relaxed);
+          }
+          if (giving_up(finished)) {
             finished_.fetch_add(finished, std::memory_order_relaxed);
             return;
           }
@@ -405,7 +416,12 @@ class BottomUpMarking {
         if (is_done(callee)) continue;
         const uint32_t r = numbers.get(callee);
         if (r == 0) {
-          if (numbers.size() >= walk_bound_) return false;
+          // Over the bound, or long on a path that never turned back.
+          if (numbers.size() >= walk_bound_ ||
+              (numbers.size() >= kPathBound &&
+               walk.frames.size() == numbers.size())) {
+            return false;
+          }
           to = callee;
           ++k;
           break;
@@ -462,6 +478,8 @@ class BottomUpMarking {
   mutable PageArray<uint8_t> recursive_;  // found on a cycle
   std::atomic<int64_t> next_{0};
   std::atomic<uint64_t> dropped_{0};   // walks over the bound, all threads
+  std::atomic<uint64_t> dropped_on_paths_{0};  // ... with all they reached
+                                               // on their path
   std::atomic<uint64_t> finished_{0};  // walks that finished
 };
 

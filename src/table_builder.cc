@@ -373,7 +373,10 @@ bool TableBuilder::read(BlockInput& input) {
   feed.stop();
   table_.call_count_ = calls_;
   // The index goes first, then the records are made from the shards.
-  if (!options_.keep_lookups) table_.release_index();
+  {
+    RECUR_TIME_PHASE("release index");
+    if (!options_.keep_lookups) table_.release_index();
+  }
   make_records();
   table_.finish(options_.keep_lookups, &pool_);
   // A failed read counts unless the reading had ended before it: at a word
