@@ -22,11 +22,13 @@ namespace {
 
 // A name's answer from the look-up: its shard and local number, and whether
 // the look-up added it. A local number is below LOCAL_LIMIT, so that no
-// answer equals SAME_CALLER.
+// answer equals SAME_CALLER or CALLEE_BEFORE.
 constexpr unsigned LOCAL_BITS = 25;
-constexpr uint32_t LOCAL_LIMIT = (uint32_t{1} << LOCAL_BITS) - 1;
+constexpr uint32_t LOCAL_MASK = (uint32_t{1} << LOCAL_BITS) - 1;
+constexpr uint32_t LOCAL_LIMIT = LOCAL_MASK - 1;
 constexpr uint32_t ADDED = uint32_t{1} << 31;
-constexpr uint32_t SAME_CALLER = UINT32_MAX;  // as the call before
+constexpr uint32_t SAME_CALLER = UINT32_MAX;        // as the call before
+constexpr uint32_t CALLEE_BEFORE = UINT32_MAX - 1;  // the call before's callee
 
 uint32_t answer(unsigned shard, uint32_t local, bool added) {
   return (added ? ADDED : 0) | shard << LOCAL_BITS | local;
@@ -34,7 +36,7 @@ uint32_t answer(unsigned shard, uint32_t local, bool added) {
 unsigned shard_in(uint32_t answer) {
   return (answer & ~ADDED) >> LOCAL_BITS;
 }
-uint32_t local_in(uint32_t answer) { return answer & LOCAL_LIMIT; }
+uint32_t local_in(uint32_t answer) { return answer & LOCAL_MASK; }
 
 struct Occurrence {
   const char* name;
@@ -53,26 +55,34 @@ struct ShardedNames {
   std::vector<uint32_t> open;
   uint32_t open_start[SHARD_COUNT + 1] = {};
 
-  // skip_same_callers leaves out a caller that is the call before's (grouped
-  // call graphs repeat it call after call).
+  // The callers that are the call before's callee, by index.
+  std::vector<uint32_t> callee_befores;
+
+  // skip_repeats leaves out a caller that is the call before's caller
+  // (grouped call graphs repeat it call after call) or its callee (as a
+  // path through the program is written), noting the second kind.
   void build(const std::vector<NamedCall>& calls, const IndexHasher& hasher,
-             bool skip_same_callers, std::vector<Occurrence>& scratch) {
+             bool skip_repeats, std::vector<Occurrence>& scratch) {
     scratch.clear();
+    callee_befores.clear();
     uint32_t count[SHARD_COUNT] = {};
-    uint64_t caller_hash = 0;
+    auto same = [](const NameRef& a, const NameRef& b) {
+      return a.size == b.size && same_bytes(a.data, b.data, a.size);
+    };
     for (size_t j = 0; j < calls.size(); ++j) {
       const NamedCall& call = calls[j];
       const auto index = static_cast<uint32_t>(2 * j);
       const uint64_t callee_hash = hasher(call.callee.view());
       scratch.push_back({call.callee.data, call.callee.size, index, callee_hash});
       ++count[shard_of(callee_hash)];
-      if (skip_same_callers && j > 0 &&
-          call.caller.size == calls[j - 1].caller.size &&
-          same_bytes(call.caller.data, calls[j - 1].caller.data,
-                     call.caller.size)) {
-        continue;
+      if (skip_repeats && j > 0) {
+        if (same(call.caller, calls[j - 1].caller)) continue;
+        if (same(call.caller, calls[j - 1].callee)) {
+          callee_befores.push_back(index + 1);
+          continue;
+        }
       }
-      caller_hash = hasher(call.caller.view());
+      const uint64_t caller_hash = hasher(call.caller.view());
       scratch.push_back({call.caller.data, call.caller.size, index + 1, caller_hash});
       ++count[shard_of(caller_hash)];
     }
@@ -546,6 +556,9 @@ void TableBuilder::number(ChunkWork& work) {
     for (size_t k = 0; k < list.names.size(); ++k) {
       work.answers[offset + list.names[k].index] = list.answers[k];
     }
+    for (uint32_t index : list.callee_befores) {
+      work.answers[offset + index] = CALLEE_BEFORE;
+    }
   };
   place(work.before, 0);
   if (work.join.use_definite) place(work.definite, 2 * before);
@@ -557,6 +570,8 @@ void TableBuilder::number(ChunkWork& work) {
     uint32_t& a = work.answers[i];
     if (a == SAME_CALLER) {
       a = caller;
+    } else if (a == CALLEE_BEFORE) {
+      a = work.answers[i - 3];  // numbered already
     } else if (a & ADDED) {
       a &= ~ADDED;
       table_.global_ids_[shard_in(a)][local_in(a)] = id++;
