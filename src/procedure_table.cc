@@ -1,8 +1,8 @@
 #include "procedure_table.h"
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <type_traits>
 
 #include "phase_times.h"

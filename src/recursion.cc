@@ -483,17 +483,15 @@ class BottomUpMarking {
   std::atomic<uint64_t> finished_{0};  // walks that finished
 };
 
-// Below this, threads cost more than they save.
-constexpr size_t kParallelFrom = size_t{1} << 19;
-
 }  // namespace
 
 void mark_all(ProcedureTable& table, ProcedureId* components) {
   mark_components(table, [](ProcedureId) { return false; }, components);
 }
 
-void mark_all(ProcedureTable& table, WorkerPool& pool, ProcedureId* components) {
-  if (pool.size() < 2 || table.procedure_count() < kParallelFrom) {
+void mark_all(ProcedureTable& table, WorkerPool& pool, ProcedureId* components,
+              size_t in_parallel_from) {
+  if (pool.size() < 2 || table.procedure_count() < in_parallel_from) {
     mark_all(table, components);
     return;
   }

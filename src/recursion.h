@@ -12,6 +12,7 @@
 #ifndef RECUR_RECURSION_H_
 #define RECUR_RECURSION_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "procedure_table.h"
@@ -23,12 +24,17 @@ namespace recur {
 constexpr uint8_t ON_PATH = 1;
 constexpr uint8_t RECURSIVE = 2;
 
+// Below this many procedures a graph is marked on one thread: threads would
+// cost more than they save. Tests ask for less.
+constexpr size_t MARK_IN_PARALLEL_FROM = size_t{1} << 19;
+
 // On a finished table. With more than one thread in the pool, a large graph
 // is marked in parallel. Given room for one id a procedure, it also notes
 // each procedure's strongly connected component, by its least id. Throws
 // std::bad_alloc when memory runs out.
 void mark_all(ProcedureTable& table, WorkerPool& pool,
-              ProcedureId* components = nullptr);
+              ProcedureId* components = nullptr,
+              size_t in_parallel_from = MARK_IN_PARALLEL_FROM);
 // On this thread alone.
 void mark_all(ProcedureTable& table, ProcedureId* components = nullptr);
 

@@ -163,7 +163,7 @@ TEST(MarkAll, CycleOfAMillionProcedures) {
 // random. On several threads it must mark what one thread marks.
 TEST(MarkAll, InParallelAgreesWithOneThread) {
   std::mt19937_64 random(7);
-  const size_t n = 200000;  // above the size for marking in parallel
+  const size_t n = 200000;
   std::vector<std::vector<std::pair<size_t, size_t>>> graphs(4);
   for (size_t p = 0; p < n; ++p) {
     // Top down: calls to later procedures, now and then a call back within
@@ -189,7 +189,7 @@ TEST(MarkAll, InParallelAgreesWithOneThread) {
     build(one, n, graphs[g]);
     build(many, n, graphs[g]);
     mark_all(one);
-    mark_all(many, pool);
+    mark_all(many, pool, nullptr, 0);
     EXPECT_EQ(flags_of(many), flags_of(one)) << "graph " << g;
   }
 }
