@@ -13,6 +13,21 @@ namespace {
 constexpr size_t kMapFrom = 64 * 1024;  // smaller blocks: the heap
 constexpr size_t kHugePage = size_t{2} << 20;
 
+// ThreadSanitizer does not follow mremap: what it knew of the old pages
+// would stay with their addresses and meet the next block mapped there. So
+// under it a mapped block grows by copy.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kMoveByCopy = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kMoveByCopy = true;
+#else
+constexpr bool kMoveByCopy = false;
+#endif
+#else
+constexpr bool kMoveByCopy = false;
+#endif
+
 // Best effort: large pages for a large block, where the system gives them
 // on request. A fault then maps 2 MiB, not 4 KiB: the big arrays of a run
 // are filled by many threads at once, and faults are what they wait on.
@@ -70,31 +85,13 @@ void PageBlock::populate(size_t offset, size_t bytes) {
 #endif
 }
 
-// A mapped block grows by moving its pages, not its bytes.
+// A mapped block grows by moving its pages, not its bytes; a small one by
+// copy.
 void PageBlock::extend(size_t bytes) {
   if (bytes <= size_) return;
-  if (size_ < kMapFrom) {
+  if (size_ < kMapFrom || kMoveByCopy) {
     PageBlock larger(bytes);
     if (size_ > 0) std::memcpy(larger.data(), data_, size_);
-    *this = std::move(larger);
-    return;
-  }
-#if defined(__SANITIZE_THREAD__)
-  constexpr bool kMoveByCopy = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  constexpr bool kMoveByCopy = true;
-#else
-  constexpr bool kMoveByCopy = false;
-#endif
-#else
-  constexpr bool kMoveByCopy = false;
-#endif
-  // ThreadSanitizer does not follow mremap: what it knew of the old pages
-  // would stay with their addresses and meet the next block mapped there.
-  if (kMoveByCopy) {
-    PageBlock larger(bytes);
-    std::memcpy(larger.data(), data_, size_);
     *this = std::move(larger);
     return;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cycles/cycle_output.h"
+#include "command_line.h"
 #include "cycles/knots.h"
 #include "driver.h"
 #include "output_stream.h"
@@ -25,8 +26,6 @@
 namespace {
 
 using namespace recur;
-
-constexpr int kUsageError = 2;
 
 constexpr char kUsage[] =
     "Usage: recur-cycles [--dot] [NAME...]\n"
@@ -62,14 +61,11 @@ int parse(int argc, char** argv, Options& options) {
         options.dot = true;
         break;
       case 'h':
-        std::fputs(kUsage, stdout);
-        return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
+        return print_text(kUsage);
       case 'v':
-        std::fputs("recur-cycles (recur) " RECUR_VERSION "\n", stdout);
-        return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
+        return print_text("recur-cycles (recur) " RECUR_VERSION "\n");
       default:  // getopt_long has said what was wrong
-        std::fputs("Try 'recur-cycles --help' for more information.\n", stderr);
-        return kUsageError;
+        return point_to_help("recur-cycles");
     }
   }
   for (int i = ::optind; i < argc; ++i) options.names.emplace_back(argv[i]);

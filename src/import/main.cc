@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "driver.h"
 #include "import/calls_out.h"
 #include "import/readers.h"
@@ -25,7 +26,6 @@ using namespace recur;
 
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
-constexpr int kUsageError = 2;
 
 constexpr char kUsage[] =
     "Usage: recur-import [--from FORMAT] FILE...\n"
@@ -62,28 +62,23 @@ int parse(int argc, char** argv, Options& options) {
         if (!options.from) {
           std::fprintf(stderr,
                        "recur-import: unknown format '%s' (gcc, cflow, dot or "
-                       "calls)\nTry 'recur-import --help' for more information.\n",
+                       "calls)\n",
                        ::optarg);
-          return kUsageError;
+          return point_to_help("recur-import");
         }
         break;
       case 'h':
-        std::fputs(kUsage, stdout);
-        return std::fflush(stdout) == 0 ? kOk : kFailed;
+        return print_text(kUsage);
       case 'v':
-        std::fputs("recur-import (recur) " RECUR_VERSION "\n", stdout);
-        return std::fflush(stdout) == 0 ? kOk : kFailed;
+        return print_text("recur-import (recur) " RECUR_VERSION "\n");
       default:  // getopt_long has said what was wrong
-        std::fputs("Try 'recur-import --help' for more information.\n", stderr);
-        return kUsageError;
+        return point_to_help("recur-import");
     }
   }
   for (int i = ::optind; i < argc; ++i) options.files.emplace_back(argv[i]);
   if (options.files.empty()) {
-    std::fputs("recur-import: no FILE given\n"
-               "Try 'recur-import --help' for more information.\n",
-               stderr);
-    return kUsageError;
+    std::fputs("recur-import: no FILE given\n", stderr);
+    return point_to_help("recur-import");
   }
   return -1;
 }
