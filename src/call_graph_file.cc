@@ -73,16 +73,20 @@ size_t BlockInput::read(unsigned char* into) {
 
 InputStream::InputStream(BlockInput& blocks)
     : blocks_(blocks),
-      block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()),
+      block_(aligned_bytes(INPUT_BLOCK_SIZE + kBlockPadding)),
       cursor_(block_.get()),
-      end_(block_.get()) {}
+      end_(block_.get()) {
+  std::memset(block_.get(), 0, INPUT_BLOCK_SIZE + kBlockPadding);
+}
 
 InputStream::InputStream(std::string_view bytes)
     : own_blocks_(std::make_unique<BlockInput>(bytes)),
       blocks_(*own_blocks_),
-      block_(new unsigned char[INPUT_BLOCK_SIZE + kBlockPadding]()),
+      block_(aligned_bytes(INPUT_BLOCK_SIZE + kBlockPadding)),
       cursor_(block_.get()),
-      end_(block_.get()) {}
+      end_(block_.get()) {
+  std::memset(block_.get(), 0, INPUT_BLOCK_SIZE + kBlockPadding);
+}
 
 // Brings the next block; false at the end of input. A block cut at a 0x1A
 // may be empty.

@@ -29,15 +29,20 @@ const unsigned char* first_separator(const unsigned char* bytes, size_t size) {
 }  // namespace
 
 unsigned char* ChunkBytes::room(size_t bytes) {
-  if (bytes + SCAN_PADDING > capacity_) {
+  if (start_ + bytes + SCAN_PADDING > capacity_) {
     size_t capacity = std::max<size_t>(capacity_, 4096);
-    while (capacity < bytes + SCAN_PADDING) capacity *= 2;
-    std::unique_ptr<unsigned char[]> larger(new unsigned char[capacity]);
-    if (size_ > 0) std::memcpy(larger.get(), bytes_.get(), size_);
+    while (capacity < start_ + bytes + SCAN_PADDING) capacity *= 2;
+    AlignedBytes larger = aligned_bytes(capacity);
+    if (size_ > 0) std::memcpy(larger.get() + start_, data(), size_);
     bytes_ = std::move(larger);
     capacity_ = capacity;
   }
-  return bytes_.get();
+  return bytes_.get() + start_;
+}
+
+void ChunkBytes::start_for(size_t prefix) {
+  size_ = 0;
+  start_ = (READ_ALIGNMENT - prefix % READ_ALIGNMENT) % READ_ALIGNMENT;
 }
 
 void ChunkBytes::release_if_over(size_t bytes) {
@@ -45,6 +50,7 @@ void ChunkBytes::release_if_over(size_t bytes) {
   bytes_.reset();
   capacity_ = 0;
   size_ = 0;
+  start_ = 0;
 }
 
 ChunkReader::ChunkReader(BlockInput& input, size_t chunk_bytes,
@@ -74,7 +80,7 @@ void ChunkReader::keep_after(const unsigned char* bytes, size_t size) {
 // A chunk is cut after the last separator within its first chunk_bytes_
 // bytes, or after the first one past them when a word straddles that point.
 bool ChunkReader::next(ChunkBytes& chunk) {
-  chunk.size_ = 0;
+  chunk.start_for(kept_size_);
   chunk.last_ = false;
   if (done_) return false;
   if (kept_size_ > 0) {
@@ -126,7 +132,7 @@ bool ChunkReader::next(ChunkBytes& chunk) {
 // The chunk holds the start of a word longer than long_word_bytes_: keep
 // its name and pass over the rest of it, block by block, to its end.
 void ChunkReader::long_word(ChunkBytes& chunk) {
-  if (!block_) block_.reset(new unsigned char[INPUT_BLOCK_SIZE + SCAN_PADDING]);
+  if (!block_) block_ = aligned_bytes(INPUT_BLOCK_SIZE + SCAN_PADDING);
   const unsigned char* nul =
       static_cast<const unsigned char*>(std::memchr(chunk.data(), 0, chunk.size_));
   bool cut = nul != nullptr;

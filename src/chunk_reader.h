@@ -21,7 +21,7 @@ namespace recur {
 // A stretch of the input, with SCAN_PADDING readable bytes after it.
 class ChunkBytes {
  public:
-  const unsigned char* data() const { return bytes_.get(); }
+  const unsigned char* data() const { return bytes_.get() + start_; }
   size_t size() const { return size_; }
   // The last chunk: the input ends after it (at the end of the file, at a
   // 0x1A or at a failed read).
@@ -32,10 +32,15 @@ class ChunkBytes {
 
  private:
   friend class ChunkReader;
-  unsigned char* room(size_t bytes);  // keeps [0, size_)
+  // Room for bytes from data() on, keeping the size_ there.
+  unsigned char* room(size_t bytes);
+  // Empties the chunk, its data to start where a block read after prefix
+  // bytes lands on READ_ALIGNMENT.
+  void start_for(size_t prefix);
 
-  std::unique_ptr<unsigned char[]> bytes_;
+  AlignedBytes bytes_;
   size_t capacity_ = 0;
+  size_t start_ = 0;  // where data() lies in bytes_
   size_t size_ = 0;
   bool last_ = false;
 };
@@ -64,7 +69,7 @@ class ChunkReader {
   // Bytes read past the last cut, the start of the next chunk.
   std::unique_ptr<unsigned char[]> kept_;
   size_t kept_size_ = 0;
-  std::unique_ptr<unsigned char[]> block_;  // a long word's later blocks
+  AlignedBytes block_;  // a long word's later blocks
 };
 
 }  // namespace recur

@@ -3,8 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "worker_pool.h"
 
 namespace recur {
 
@@ -12,6 +15,9 @@ namespace {
 
 constexpr size_t kMapFrom = 64 * 1024;  // smaller blocks: the heap
 constexpr size_t kHugePage = size_t{2} << 20;
+// Stretches at least this long are populated by a pool's threads, a large
+// page or more a task.
+constexpr size_t kPopulateInParallelFrom = 4 * kHugePage;
 
 // ThreadSanitizer does not follow mremap: what it knew of the old pages
 // would stay with their addresses and meet the next block mapped there. So
@@ -70,18 +76,38 @@ void PageBlock::release() {
 }
 
 // Best effort: where the kernel cannot, the pages fault in as touched.
-void PageBlock::populate(size_t offset, size_t bytes) {
+void PageBlock::populate(size_t offset, size_t bytes, WorkerPool* pool) {
 #ifdef MADV_POPULATE_WRITE
   if (size_ < kMapFrom) return;
   static const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   const size_t start = offset / page * page;
   const size_t end = std::min(offset + bytes, size_);
   if (start >= end) return;
-  ::madvise(static_cast<char*>(data_) + start, end - start,
-            MADV_POPULATE_WRITE);
+  char* const base = static_cast<char*>(data_);
+  if (pool == nullptr || pool->size() < 2 || end - start < kPopulateInParallelFrom) {
+    ::madvise(base + start, end - start, MADV_POPULATE_WRITE);
+    return;
+  }
+  // Pieces on large-page edges, so that no two threads fault one page.
+  const size_t pieces = std::min<size_t>((end - start) / kHugePage,
+                                         4 * size_t{pool->size()});
+  const auto first = reinterpret_cast<uintptr_t>(base + start);
+  const auto last = reinterpret_cast<uintptr_t>(base + end);
+  auto edge = [&](size_t i) {
+    if (i == 0) return first;
+    if (i == pieces) return last;
+    return (first + (last - first) * i / pieces) / kHugePage * kHugePage;
+  };
+  pool->run(pieces, [&](size_t i) {
+    if (edge(i + 1) > edge(i)) {
+      ::madvise(reinterpret_cast<void*>(edge(i)), edge(i + 1) - edge(i),
+                MADV_POPULATE_WRITE);
+    }
+  });
 #else
   (void)offset;
   (void)bytes;
+  (void)pool;
 #endif
 }
 

@@ -5,8 +5,9 @@
 // its pages faulted in as they are first touched or ahead of use by
 // populate (one call for many pages costs a third less than a fault on
 // each; but it holds the process's map, so it is for the steps that run
-// on one thread); a small one comes from the heap. Both start zero-filled
-// and throw std::bad_alloc when memory runs out.
+// on one thread, or for all the threads of a pool at once); a small one
+// comes from the heap. Both start zero-filled and throw std::bad_alloc when
+// memory runs out.
 #ifndef RECUR_PAGE_BLOCK_H_
 #define RECUR_PAGE_BLOCK_H_
 
@@ -14,6 +15,8 @@
 #include <cstddef>
 
 namespace recur {
+
+class WorkerPool;
 
 class PageBlock {
  public:
@@ -30,8 +33,11 @@ class PageBlock {
   void* data() const { return data_; }
   size_t size() const { return size_; }
 
-  // Maps the pages of these bytes now, where the kernel can.
-  void populate(size_t offset, size_t bytes);
+  // Maps the pages of these bytes now, where the kernel can; with a pool,
+  // a large stretch piece by piece on its threads. A page the process has
+  // never had costs the kernel far more than its zeroes (in a virtual
+  // machine the host maps it as well), and threads pay that side by side.
+  void populate(size_t offset, size_t bytes, WorkerPool* pool = nullptr);
 
   // Makes the block bytes long, keeping what it holds; the bytes added are
   // zero. The block may move.
@@ -62,12 +68,12 @@ class PageArray {
     block_.extend(bytes);
   }
   // Sets the size. The elements added are about to be written, so their
-  // pages are mapped now, in one call: threads that fault pages of one
-  // array in at once wait on each other in the kernel.
-  void resize(size_t count) {
+  // pages are mapped now (see PageBlock::populate): threads that fault
+  // pages of one array in at once wait on each other in the kernel.
+  void resize(size_t count, WorkerPool* pool = nullptr) {
     reserve(count);
     if (count > size_) {
-      block_.populate(size_ * sizeof(T), (count - size_) * sizeof(T));
+      block_.populate(size_ * sizeof(T), (count - size_) * sizeof(T), pool);
     }
     size_ = count;
   }

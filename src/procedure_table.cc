@@ -182,8 +182,8 @@ void ProcedureTable::lay_out_calls(WorkerPool* pool) {
   RECUR_TIME_PHASE("lay out");
   const size_t count = procedures_.size();
   const size_t runs = run_callers_.size();
-  call_start_.resize(count + 1);
-  callees_by_caller_.resize(call_count_);
+  call_start_.resize(count + 1, pool);
+  callees_by_caller_.resize(call_count_, pool);
   // Tasks of this many runs each, and where each task's first run starts.
   constexpr size_t kRunsPerTask = 1 << 16;
   const size_t tasks = (runs + kRunsPerTask - 1) / kRunsPerTask;
@@ -214,7 +214,7 @@ void ProcedureTable::lay_out_calls(WorkerPool* pool) {
     // Where each caller's next run goes; the run's caller is not needed
     // after, so its place takes the caller's room.
     PageArray<ProcedureId> next;
-    next.resize(count);
+    next.resize(count, pool);
     if (count > 0) {
       std::memcpy(next.data(), call_start_.data(), count * sizeof(ProcedureId));
     }

@@ -34,18 +34,26 @@ struct Frame {
 template <typename Skip>
 class ComponentFinder {
  public:
+  // At most open procedures are not skipped; a pool maps the memory.
   ComponentFinder(ProcedureTable& table, const Skip& skip,
-                  ProcedureId* components)
+                  ProcedureId* components, size_t open, WorkerPool* pool)
       : table_(table),
         starts_(table.call_starts()),
         callees_(table.callees_by_caller()),
         skip_(skip),
         components_(components),
         next_component_(static_cast<uint32_t>(table.procedure_count()) + 1) {
-    const size_t count = table.procedure_count();
-    rank_.resize(count);
-    frames_.reserve(count);
-    waiting_.reserve(count);
+    rank_.resize(table.procedure_count(), pool);
+    // The path and the members waiting hold open procedures at most. On
+    // one thread their pages fault in as the walk goes deeper; a pool maps
+    // them all at once.
+    if (pool != nullptr) {
+      frames_.resize(open, pool);
+      waiting_.resize(open, pool);
+    } else {
+      frames_.reserve(open);
+      waiting_.reserve(open);
+    }
   }
 
   void walk_from(ProcedureId start) {
@@ -156,8 +164,10 @@ class ComponentFinder {
 
 template <typename Skip>
 void mark_components(ProcedureTable& table, const Skip& skip,
-                     ProcedureId* components) {
-  ComponentFinder<Skip> finder(table, skip, components);
+                     ProcedureId* components, size_t open = SIZE_MAX,
+                     WorkerPool* pool = nullptr) {
+  ComponentFinder<Skip> finder(table, skip, components,
+                               std::min(open, table.procedure_count()), pool);
   const auto count = static_cast<ProcedureId>(table.procedure_count());
   for (ProcedureId p = 0; p < count; ++p) finder.walk_from(p);
 }
@@ -218,7 +228,9 @@ class BottomUpMarking {
     // What is left, on this thread; then the bits go to the records.
     RECUR_TIME_PHASE("mark rest");
     auto done = [this](ProcedureId p) { return is_done(p); };
-    mark_components(table_, done, components_);
+    size_t open = 0;
+    for (size_t p = 0; p < count_; ++p) open += done_[p] == 0;
+    mark_components(table_, done, components_, open, &pool_);
     for (size_t p = 0; p < count_; ++p) {
       if (recursive_[p]) {
         table_.procedure(static_cast<ProcedureId>(p)).flags |= RECURSIVE;
@@ -542,7 +554,7 @@ PageArray<ProcedureId> marked_in_table_order(const ProcedureTable& table,
     }
   }
   PageArray<ProcedureId> order;
-  order.resize(placed);
+  order.resize(placed, pool);
   each([&](size_t s) {
     uint32_t* next = &at[s * TABLE_SIZE];
     for (size_t p = count - start(s); p-- > count - start(s + 1);) {
@@ -594,7 +606,7 @@ void write_laid_out(const ProcedureTable& table,
   const size_t text_size = text_start[stretches];
   const size_t blocks = (text_size + REPORT_BLOCK_SIZE - 1) / REPORT_BLOCK_SIZE;
   PageArray<char> translated;
-  translated.resize(text_size + lines);
+  translated.resize(text_size + lines, &pool);
   std::vector<size_t> cuts(blocks + 1, 0);
   cuts[blocks] = text_size + lines;
   pool.run(stretches, [&](size_t s) {

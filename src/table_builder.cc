@@ -611,7 +611,7 @@ void TableBuilder::store(ChunkWork& work) {
 // records of its own names.
 void TableBuilder::make_records() {
   RECUR_TIME_PHASE("records");
-  table_.procedures_.resize(procedures_);
+  table_.procedures_.resize(procedures_, &pool_);
   each(SHARD_COUNT, [&](size_t s) {
     const NameShard& names = table_.shards_[s];
     const PageArray<ProcedureId>& ids = table_.global_ids_[s];

@@ -227,5 +227,40 @@ TEST(ReadInParallel, ReadFailureAfterTheStopDoesNotCount) {
   }
 }
 
+// The kernel copies a block to a place off a cache line at half speed, and
+// the reader thread's reads bound the run: every whole block of a chunk,
+// after the bytes carried over from the chunk before, lands on one.
+size_t misaligned = 0;
+ssize_t read_noting_alignment(int fd, void* bytes, size_t size) {
+  if (reinterpret_cast<uintptr_t>(bytes) % READ_ALIGNMENT != 0) ++misaligned;
+  return read_blocks(fd, bytes, size);
+}
+
+TEST(ReadInParallel, BlocksAreReadToCacheLineEdges) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("empty"), "");
+  std::mt19937 random(7);
+  blocks.assign(200, "");
+  for (std::string& block : blocks) {
+    while (block.size() < INPUT_BLOCK_SIZE) {
+      block += "p" + std::to_string(random() % 5000) + " -> q" +
+               std::to_string(random() % 5000) + "\n";
+    }
+    block.resize(INPUT_BLOCK_SIZE);
+  }
+  failing_at = SIZE_MAX;
+  next_block = 0;
+  misaligned = 0;
+  const int fd = ::open(dir.file("empty").c_str(), O_RDONLY);
+  BlockInput input(fd, read_noting_alignment);
+  ProcedureTable table;
+  WorkerPool pool(4);
+  BuildOptions options;
+  options.chunk_bytes = 3 * INPUT_BLOCK_SIZE + 100;
+  options.one_by_one_below = 0;
+  ASSERT_TRUE(read_calls(input, table, pool, options));
+  EXPECT_EQ(misaligned, 0u);
+}
+
 }  // namespace
 }  // namespace recur
