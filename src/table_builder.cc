@@ -486,41 +486,55 @@ void TableBuilder::join(std::vector<ChunkWork*>& window) {
 void TableBuilder::look_up(unsigned shard, const std::vector<ChunkWork*>& window) {
   NameShard& names = table_.shards_[shard];
   ShardCounts& counts = added_[shard];
-  counts.by_chunk.resize(window.size());
+  counts.by_chunk.assign(window.size(), 0);
+  // The window's open names of this shard in one list, so that the fetches
+  // ahead run on from chunk to chunk: a chunk holds a few names of each
+  // shard at most.
+  struct OpenName {
+    const Occurrence* occurrence;
+    uint32_t* answer;
+    size_t chunk;
+  };
+  thread_local std::vector<OpenName> open_names;
+  open_names.clear();
   for (size_t i = 0; i < window.size(); ++i) {
-    ChunkWork* work = window[i];
-    uint32_t added = 0;
-    // Each lookup waits on memory: fetch the slot a few names ahead and
-    // the name in it a few names later, so that the waits overlap.
-    constexpr uint32_t kSlotAhead = 16;
-    constexpr uint32_t kNameAhead = 8;
-    auto find = [&](ShardedNames& list) {
-      const uint32_t* open = list.open.data();
-      const uint32_t end = list.open_start[shard + 1];
-      for (uint32_t k = list.open_start[shard]; k < end; ++k) {
-        if (k + kSlotAhead < end) {
-          const Occurrence& ahead = list.names[open[k + kSlotAhead]];
-          names.prefetch_slot(ahead.hash);
-          __builtin_prefetch(ahead.name);
-          __builtin_prefetch(ahead.name + ahead.size);
-        }
-        if (k + kNameAhead < end) {
-          const Occurrence& ahead = list.names[open[k + kNameAhead]];
-          names.prefetch_name(ahead.hash, ahead.size);
-        }
-        const uint32_t at = open[k];
-        const Occurrence& o = list.names[at];
-        bool is_new = false;
-        const uint32_t local =
-            names.find_or_add({o.name, o.size}, o.hash, is_new);
-        if (local >= LOCAL_LIMIT) throw std::bad_alloc();
-        list.answers[at] = answer(shard, local, is_new);
-        added += is_new;
+    auto gather = [&](ShardedNames& list) {
+      for (uint32_t k = list.open_start[shard]; k < list.open_start[shard + 1]; ++k) {
+        const uint32_t at = list.open[k];
+        open_names.push_back({&list.names[at], &list.answers[at], i});
       }
     };
-    find(work->before);
-    if (work->join.use_definite) find(work->definite);
-    counts.by_chunk[i] = added;
+    gather(window[i]->before);
+    if (window[i]->join.use_definite) gather(window[i]->definite);
+  }
+  // Each lookup waits on memory: fetch the name's occurrence well ahead,
+  // the slot it hashes to a few names ahead and the name in that slot a
+  // few names later, so that the waits overlap.
+  constexpr size_t kOccurrenceAhead = 32;
+  constexpr size_t kSlotAhead = 16;
+  constexpr size_t kNameAhead = 8;
+  const size_t count = open_names.size();
+  for (size_t k = 0; k < count; ++k) {
+    if (k + kOccurrenceAhead < count) {
+      __builtin_prefetch(open_names[k + kOccurrenceAhead].occurrence);
+    }
+    if (k + kSlotAhead < count) {
+      const Occurrence& ahead = *open_names[k + kSlotAhead].occurrence;
+      names.prefetch_slot(ahead.hash);
+      __builtin_prefetch(ahead.name);
+      __builtin_prefetch(ahead.name + ahead.size);
+    }
+    if (k + kNameAhead < count) {
+      const Occurrence& ahead = *open_names[k + kNameAhead].occurrence;
+      names.prefetch_name(ahead.hash, ahead.size);
+    }
+    const OpenName& open = open_names[k];
+    const Occurrence& o = *open.occurrence;
+    bool is_new = false;
+    const uint32_t local = names.find_or_add({o.name, o.size}, o.hash, is_new);
+    if (local >= LOCAL_LIMIT) throw std::bad_alloc();
+    *open.answer = answer(shard, local, is_new);
+    counts.by_chunk[open.chunk] += is_new;
   }
 }
 
