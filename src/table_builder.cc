@@ -166,22 +166,26 @@ struct ChunkWork {
   }
 };
 
-// Hands chunks over in input order: read on the caller's thread, or ahead on
-// a thread of its own once start() has started one. The reader thread owns
-// the ChunkReader while it runs; both sides meet only in the two lists,
-// under mutex_.
+// Hands chunks over in input order, a window at a time: read on the
+// caller's thread, or ahead on a thread of its own once start() has started
+// one. The reader thread owns the ChunkReader while it runs; both sides meet
+// only in the two lists, under mutex_. Each side wakes the other once a
+// window, not once a chunk: on a virtual machine, waking a thread that
+// sleeps costs the host too.
 class ChunkFeed {
  public:
   ChunkFeed(ChunkReader& reader, size_t ahead_bytes, size_t keep_bytes)
       : reader_(reader), ahead_bytes_(ahead_bytes), keep_bytes_(keep_bytes) {}
   ~ChunkFeed() { stop(); }
 
-  // Takes a chunk back for reuse; the room of a long word is given back.
-  void give(ChunkWork* work) {
-    work->bytes.release_if_over(keep_bytes_);
-    work->carried_caller.reset();
+  // Takes chunks back for reuse; the room of a long word is given back.
+  void give(const std::vector<ChunkWork*>& works) {
+    for (ChunkWork* work : works) {
+      work->bytes.release_if_over(keep_bytes_);
+      work->carried_caller.reset();
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    free_.push_back(work);
+    free_.insert(free_.end(), works.begin(), works.end());
     room_.notify_one();
   }
 
@@ -191,28 +195,50 @@ class ChunkFeed {
     tried_ = true;
   }
 
-  // The next chunk, or null at the end of the input.
-  ChunkWork* next() {
+  // The next window: chunks in input order until there are max_chunks of
+  // them or they hold max_bytes, or to the end of the input. False when the
+  // input ends with them.
+  bool take(std::vector<ChunkWork*>& window, size_t max_chunks,
+            size_t max_bytes) {
+    window.clear();
+    size_t bytes = 0;
+    // Whether the window is whole with this chunk.
+    auto add = [&](ChunkWork* work) {
+      window.push_back(work);
+      bytes += work->bytes.size();
+      return work->bytes.last() || window.size() >= max_chunks ||
+             bytes >= max_bytes;
+    };
     if (!running_) {
-      if (ended_ || free_.empty()) return nullptr;
-      ChunkWork* work = free_.back();
-      free_.pop_back();
-      if (reader_.next(work->bytes)) return work;
-      free_.push_back(work);
-      ended_ = true;
-      return nullptr;
+      while (!ended_ && !free_.empty()) {
+        ChunkWork* work = free_.back();
+        free_.pop_back();
+        if (!reader_.next(work->bytes)) {
+          free_.push_back(work);
+          ended_ = true;
+          return false;
+        }
+        if (add(work)) return !work->bytes.last();
+      }
+      return false;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    filled_.wait(lock, [&] { return !ready_.empty() || ended_; });
-    if (ready_.empty()) {
-      if (failure_) std::rethrow_exception(failure_);
-      return nullptr;
+    want_chunks_ = max_chunks;
+    want_bytes_ = max_bytes;
+    filled_.wait(lock, [&] { return ended_ || window_ready(); });
+    want_chunks_ = 0;
+    while (!ready_.empty()) {
+      ChunkWork* work = ready_.front();
+      ready_.pop_front();
+      ready_bytes_ -= work->bytes.size();
+      if (add(work)) {
+        room_.notify_one();
+        return !work->bytes.last();
+      }
     }
-    ChunkWork* work = ready_.front();
-    ready_.pop_front();
-    ready_bytes_ -= work->bytes.size();
     room_.notify_one();
-    return work;
+    if (failure_) std::rethrow_exception(failure_);
+    return false;
   }
 
   // Ends the reading ahead; what the thread read and did not hand over is
@@ -232,6 +258,13 @@ class ChunkFeed {
   static void* body(void* feed) {
     static_cast<ChunkFeed*>(feed)->read_ahead();
     return nullptr;
+  }
+
+  // Under mutex_: whether ready_ holds the window that take() waits for.
+  bool window_ready() const {
+    return want_chunks_ > 0 &&
+           (ready_.size() >= want_chunks_ || ready_bytes_ >= want_bytes_ ||
+            (!ready_.empty() && ready_.back()->bytes.last()));
   }
 
   void read_ahead() {
@@ -259,13 +292,14 @@ class ChunkFeed {
       if (got) {
         ready_.push_back(work);
         ready_bytes_ += work->bytes.size();
+        if (window_ready()) filled_.notify_one();
       } else {
         free_.push_back(work);
         failure_ = failure;
         ended_ = true;
+        filled_.notify_one();
+        return;
       }
-      filled_.notify_one();
-      if (!got) return;
     }
   }
 
@@ -277,10 +311,12 @@ class ChunkFeed {
   bool tried_ = false;
   std::mutex mutex_;
   std::condition_variable room_;    // free_ has a chunk, or stopping_
-  std::condition_variable filled_;  // ready_ has a chunk, or ended_
+  std::condition_variable filled_;  // window_ready(), or ended_
   std::vector<ChunkWork*> free_;
   std::deque<ChunkWork*> ready_;
   size_t ready_bytes_ = 0;
+  size_t want_chunks_ = 0;  // while take() waits: the window it waits for
+  size_t want_bytes_ = 0;
   bool ended_ = false;
   bool stopping_ = false;
   std::exception_ptr failure_;
@@ -303,8 +339,6 @@ class TableBuilder {
   bool read(BlockInput& input);
 
  private:
-  bool collect(ChunkFeed& feed, std::vector<ChunkWork*>& window,
-               size_t window_chunks, size_t window_bytes);
   void handle(std::vector<ChunkWork*>& window);
   void scan(ChunkWork& work);
   void join(std::vector<ChunkWork*>& window);
@@ -358,27 +392,28 @@ bool TableBuilder::read(BlockInput& input) {
   const size_t window_bytes = window_chunks * chunk_bytes;
   caller_ = std::make_shared<const std::string>();
   std::vector<std::unique_ptr<ChunkWork>> works;
+  std::vector<ChunkWork*> window;
   ChunkFeed feed(reader, window_bytes, 2 * (chunk_bytes + INPUT_BLOCK_SIZE));
   for (size_t i = 0; i < 2 * window_chunks; ++i) {
     works.push_back(std::make_unique<ChunkWork>());
-    feed.give(works.back().get());
+    window.push_back(works.back().get());
   }
+  feed.give(window);
   // Past the first window, read ahead while the window is handled. Only
   // from a file: a read from a pipe may wait for ever, and the run must not
   // wait for it once the reading has stopped. Asked before the reader
   // thread owns the input.
   const bool read_ahead =
       options_.reader_thread && pool_.size() > 1 && input.is_file();
-  std::vector<ChunkWork*> window;
   bool more = true;
   while (more && !stopped_) {
     {
       RECUR_TIME_PHASE("wait");
-      more = collect(feed, window, window_chunks, window_bytes);
+      more = feed.take(window, window_chunks, window_bytes);
     }
     if (more && read_ahead) feed.start();
     handle(window);
-    for (ChunkWork* work : window) feed.give(work);
+    feed.give(window);
   }
   feed.stop();
   table_.call_count_ = calls_;
@@ -392,22 +427,6 @@ bool TableBuilder::read(BlockInput& input) {
   // A failed read counts unless the reading had ended before it: at a word
   // that could not stand for the arrow, seen whole before the failure.
   return !input.read_failed() || (stopped_ && !stop_needs_more_);
-}
-
-// The next window: up to window_chunks chunks or window_bytes bytes. False
-// when the input ends with it.
-bool TableBuilder::collect(ChunkFeed& feed, std::vector<ChunkWork*>& window,
-                           size_t window_chunks, size_t window_bytes) {
-  window.clear();
-  size_t bytes = 0;
-  while (window.size() < window_chunks && bytes < window_bytes) {
-    ChunkWork* work = feed.next();
-    if (work == nullptr) return false;
-    window.push_back(work);
-    bytes += work->bytes.size();
-    if (work->bytes.last()) return false;
-  }
-  return true;
 }
 
 void TableBuilder::handle(std::vector<ChunkWork*>& window) {
