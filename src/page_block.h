@@ -69,11 +69,21 @@ class PageArray {
   }
   // Sets the size. The elements added are about to be written, so their
   // pages are mapped now (see PageBlock::populate): threads that fault
-  // pages of one array in at once wait on each other in the kernel.
+  // pages of one array in at once wait on each other in the kernel. With a
+  // pool, an array that grows a little at a time has its pages mapped some
+  // way ahead, so that each mapping is large enough to share out.
   void resize(size_t count, WorkerPool* pool = nullptr) {
     reserve(count);
     if (count > size_) {
-      block_.populate(size_ * sizeof(T), (count - size_) * sizeof(T), pool);
+      const size_t start = std::max(size_ * sizeof(T), populated_);
+      size_t end = count * sizeof(T);
+      if (pool != nullptr && end > start) {
+        end = std::min(block_.size(), std::max(end, start + kPopulateAhead));
+      }
+      if (end > start) {
+        block_.populate(start, end - start, pool);
+        populated_ = end;
+      }
     }
     size_ = count;
   }
@@ -86,11 +96,15 @@ class PageArray {
   void clear() {
     block_ = PageBlock();
     size_ = 0;
+    populated_ = 0;
   }
 
  private:
+  static constexpr size_t kPopulateAhead = size_t{8} << 20;
+
   PageBlock block_;
   size_t size_ = 0;
+  size_t populated_ = 0;  // bytes mapped ahead of use by resize
 };
 
 }  // namespace recur

@@ -460,8 +460,8 @@ void TableBuilder::handle(std::vector<ChunkWork*>& window) {
     work->first_run = runs_;
     runs_ += work->run_count;
   }
-  table_.run_callers_.resize(runs_);
-  table_.run_lengths_.resize(runs_);
+  table_.run_callers_.resize(runs_, &pool_);
+  table_.run_lengths_.resize(runs_, &pool_);
   each(window.size(), [&](size_t i) { store(*window[i]); });
 }
 
@@ -576,7 +576,7 @@ void TableBuilder::count(std::vector<ChunkWork*>& window) {
   for (unsigned s = 0; s < SHARD_COUNT; ++s) {
     table_.global_ids_[s].resize(table_.shards_[s].size());
   }
-  table_.callees_.resize(calls_);
+  table_.callees_.resize(calls_, &pool_);
 }
 
 // Puts the answers in input order, gives the names this chunk added their
