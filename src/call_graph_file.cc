@@ -14,7 +14,6 @@ namespace recur {
 
 namespace {
 
-constexpr unsigned char END_MARK = 0x1A;
 
 // The block is followed by this many readable bytes, so that the scans
 // below may load 16 bytes at any position before the end.
@@ -44,7 +43,7 @@ void BlockInput::close() {
   fd_ = -1;
 }
 
-size_t BlockInput::read(unsigned char* into) {
+size_t BlockInput::read(unsigned char* into, bool cut_at_end_mark) {
   if (ended_) return 0;
   size_t got = 0;
   if (!from_memory_) {
@@ -63,6 +62,7 @@ size_t BlockInput::read(unsigned char* into) {
     ended_ = true;
     return 0;
   }
+  if (!cut_at_end_mark) return got;
   const void* mark = std::memchr(into, END_MARK, got);
   if (mark != nullptr) {
     got = static_cast<size_t>(static_cast<const unsigned char*>(mark) - into);

@@ -22,6 +22,8 @@
 namespace recur {
 
 constexpr size_t INPUT_BLOCK_SIZE = 4096;
+// The byte that ends the input for good.
+constexpr unsigned char END_MARK = 0x1A;
 
 // Blocks are best read to a place on a cache line: the kernel copies a
 // block there in half the time it takes to copy it anywhere else.
@@ -93,8 +95,11 @@ class BlockInput {
 
   // Reads the next block into into, which has room for INPUT_BLOCK_SIZE
   // bytes, and gives how many bytes of it count (those before a 0x1A): 0
-  // only once the input has ended.
-  size_t read(unsigned char* into);
+  // only once the input has ended. Unless cut_at_end_mark, the block is
+  // given whole, a 0x1A and what follows it included, and the input goes
+  // on: the caller then finds the 0x1A (and never reads on for long past
+  // it).
+  size_t read(unsigned char* into, bool cut_at_end_mark = true);
   // True once a read failed: the input ended early, not at the end of file.
   bool read_failed() const { return read_failed_; }
   // The bytes a regular file (or the memory) holds, where that is known;

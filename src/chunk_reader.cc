@@ -54,15 +54,16 @@ void ChunkBytes::release_if_over(size_t bytes) {
 }
 
 ChunkReader::ChunkReader(BlockInput& input, size_t chunk_bytes,
-                         size_t long_word_bytes)
+                         size_t long_word_bytes, bool finds_end_mark)
     : input_(input),
       chunk_bytes_(std::max<size_t>(chunk_bytes, 1)),
-      long_word_bytes_(std::max(long_word_bytes, chunk_bytes_)) {}
+      long_word_bytes_(std::max(long_word_bytes, chunk_bytes_)),
+      finds_end_mark_(finds_end_mark) {}
 
 bool ChunkReader::read_into(ChunkBytes& chunk) {
   if (ended_) return false;
   unsigned char* at = chunk.room(chunk.size_ + INPUT_BLOCK_SIZE) + chunk.size_;
-  const size_t got = input_.read(at);
+  const size_t got = input_.read(at, finds_end_mark_);
   if (got == 0) {
     ended_ = true;
     return false;
@@ -133,6 +134,15 @@ bool ChunkReader::next(ChunkBytes& chunk) {
 // its name and pass over the rest of it, block by block, to its end.
 void ChunkReader::long_word(ChunkBytes& chunk) {
   if (!block_) block_ = aligned_bytes(INPUT_BLOCK_SIZE + SCAN_PADDING);
+  if (!finds_end_mark_) {
+    // The word's blocks so far came whole: the input may end among them.
+    const void* mark = std::memchr(chunk.data(), END_MARK, chunk.size_);
+    if (mark != nullptr) {
+      chunk.size_ = static_cast<size_t>(static_cast<const unsigned char*>(mark) -
+                                        chunk.data());
+      ended_ = true;
+    }
+  }
   const unsigned char* nul =
       static_cast<const unsigned char*>(std::memchr(chunk.data(), 0, chunk.size_));
   bool cut = nul != nullptr;

@@ -47,7 +47,12 @@ class ChunkBytes {
 
 class ChunkReader {
  public:
-  ChunkReader(BlockInput& input, size_t chunk_bytes, size_t long_word_bytes);
+  // Unless finds_end_mark, a chunk may hold the input's first 0x1A and
+  // bytes after it (see BlockInput::read): the one who scans the chunk
+  // finds it, and reading goes on, a chunk at a time, until told to stop.
+  // A long word still ends at a 0x1A, and with it the input.
+  ChunkReader(BlockInput& input, size_t chunk_bytes, size_t long_word_bytes,
+              bool finds_end_mark = true);
 
   // Fills chunk with the next stretch of the input. False, with chunk left
   // empty, once the input has ended.
@@ -64,6 +69,7 @@ class ChunkReader {
   BlockInput& input_;
   size_t chunk_bytes_;
   size_t long_word_bytes_;
+  bool finds_end_mark_;
   bool ended_ = false;
   bool done_ = false;
   // Bytes read past the last cut, the start of the next chunk.

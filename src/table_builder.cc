@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -152,6 +153,7 @@ struct ChunkWork {
   ShardedNames before;         // the names of join.before
   ShardedNames definite;       // the names of scan.definite
   std::vector<uint32_t> answers;  // by index: before's, then definite's
+  bool ends_at_mark = false;  // the input's 0x1A: scanned up to it
   // Set by the steps on one thread:
   bool dropped = false;  // after the reading stopped
   size_t call_count = 0;
@@ -237,8 +239,14 @@ class ChunkFeed {
       }
     }
     room_.notify_one();
-    if (failure_) std::rethrow_exception(failure_);
     return false;
+  }
+
+  // Once take() has said the input ended: what ended the reader thread, if
+  // that was an exception, rethrown.
+  void rethrow_failure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_) std::rethrow_exception(failure_);
   }
 
   // Ends the reading ahead; what the thread read and did not hand over is
@@ -375,16 +383,29 @@ class TableBuilder {
   std::shared_ptr<const std::string> caller_;  // in a call: its caller
   bool stopped_ = false;
   bool stop_needs_more_ = false;
+  bool scan_finds_end_mark_ = false;  // the chunks hold the 0x1A
+  bool ended_at_mark_ = false;
   size_t procedures_ = 0;
   size_t calls_ = 0;
   size_t runs_ = 0;
 };
 
 bool TableBuilder::read(BlockInput& input) {
+  // Past the first window, read ahead while the window is handled. Only
+  // from a file: a read from a pipe may wait for ever, and the run must not
+  // wait for it once the reading has stopped. Asked before the reader
+  // thread owns the input.
+  const bool read_ahead =
+      options_.reader_thread && pool_.size() > 1 && input.is_file();
+  // The reader thread bounds the reading: it leaves finding the 0x1A to
+  // the scan, and reads on past it until the window that holds it is
+  // joined. From a pipe nothing is read past it.
+  scan_finds_end_mark_ = read_ahead;
   const size_t chunk_bytes = options_.chunk_bytes;
   ChunkReader reader(input, chunk_bytes,
                      options_.long_word_bytes ? options_.long_word_bytes
-                                              : chunk_bytes);
+                                              : chunk_bytes,
+                     !scan_finds_end_mark_);
   const size_t window_chunks =
       options_.window_chunks
           ? options_.window_chunks
@@ -399,12 +420,6 @@ bool TableBuilder::read(BlockInput& input) {
     window.push_back(works.back().get());
   }
   feed.give(window);
-  // Past the first window, read ahead while the window is handled. Only
-  // from a file: a read from a pipe may wait for ever, and the run must not
-  // wait for it once the reading has stopped. Asked before the reader
-  // thread owns the input.
-  const bool read_ahead =
-      options_.reader_thread && pool_.size() > 1 && input.is_file();
   bool more = true;
   while (more && !stopped_) {
     {
@@ -416,6 +431,9 @@ bool TableBuilder::read(BlockInput& input) {
     feed.give(window);
   }
   feed.stop();
+  // What went wrong in the reader thread counts unless the reading had
+  // ended before it.
+  if (!stopped_) feed.rethrow_failure();
   table_.call_count_ = calls_;
   // The index goes first, then the records are made from the shards.
   {
@@ -426,7 +444,8 @@ bool TableBuilder::read(BlockInput& input) {
   table_.finish(options_.keep_lookups, &pool_);
   // A failed read counts unless the reading had ended before it: at a word
   // that could not stand for the arrow, seen whole before the failure.
-  return !input.read_failed() || (stopped_ && !stop_needs_more_);
+  return !input.read_failed() || (stopped_ && !stop_needs_more_) ||
+         ended_at_mark_;
 }
 
 void TableBuilder::handle(std::vector<ChunkWork*>& window) {
@@ -468,7 +487,17 @@ void TableBuilder::handle(std::vector<ChunkWork*>& window) {
 void TableBuilder::scan(ChunkWork& work) {
   thread_local std::vector<Occurrence> scratch;
   work.dropped = false;
-  scan_chunk(work.bytes.data(), work.bytes.size(), work.scan);
+  size_t size = work.bytes.size();
+  work.ends_at_mark = false;
+  if (scan_finds_end_mark_) {
+    const void* mark = std::memchr(work.bytes.data(), END_MARK, size);
+    if (mark != nullptr) {
+      size = static_cast<size_t>(static_cast<const unsigned char*>(mark) -
+                                 work.bytes.data());
+      work.ends_at_mark = true;
+    }
+  }
+  scan_chunk(work.bytes.data(), size, work.scan);
   work.definite.build(work.scan.definite, table_.hasher(), true, scratch);
   work.definite.answer_known(table_.shards_);
 }
@@ -485,6 +514,12 @@ void TableBuilder::join(std::vector<ChunkWork*>& window) {
     join_chunk(work->bytes.data(), work->scan, position, work->join);
     work->before.build(work->join.before, table_.hasher(), false, scratch);
     work->before.answer_known(table_.shards_);
+    // The input ends at its first 0x1A: later chunks are dropped, and no
+    // read after it counts, failed or not.
+    if (work->ends_at_mark) {
+      stopped_ = true;
+      ended_at_mark_ = true;
+    }
     if (work->join.stopped) {
       stopped_ = true;
       stop_needs_more_ = work->join.stop_needs_more;

@@ -52,6 +52,7 @@ const std::string kTricky[] = {
     "a -> -> b c -> a",                     // a call of "->"
     "a -> b\x1A" "c -> d\n",                // 0x1A
     "x -> x \x1A",
+    "a -> b \x1A\nc -> d\nd -> c\n",      // whole calls after the 0x1A
     "a\0b -> c\0\0 c -> a\0"s,              // 0x00 cutting names
     "\0 -> \0\0\0 \0\0 -> ->\0x"s,          // empty names, "->" and 0x00
     "a - > b",
@@ -200,16 +201,21 @@ ssize_t read_blocks(int, void* bytes, size_t size) {
 TEST(ReadInParallel, ReadFailureAfterTheStopDoesNotCount) {
   testing::TempDir dir;
   testing::write_file(dir.file("empty"), "");
+  // A quiet stop, or the 0x1A that ends the input (which the reader
+  // thread leaves to the scan, reading on past it).
   struct Case {
-    size_t stop_block;  // where "x y" stands, or none
+    size_t stop_block;  // where stop stands, or none
+    const char* stop;
     size_t failing_at;
     bool ok;
   };
-  for (const Case c : {Case{SIZE_MAX, 40, false}, Case{3, 40, true},
-                       Case{39, 40, true}, Case{SIZE_MAX, 1000, true}}) {
+  for (const Case c : {Case{SIZE_MAX, "", 40, false}, Case{3, "x y ", 40, true},
+                       Case{39, "x y ", 40, true}, Case{SIZE_MAX, "", 1000, true},
+                       Case{3, "f -> g \x1A", 4, true}, Case{39, "\x1A", 40, true},
+                       Case{3, "x -\x1A", 4, true}}) {
     blocks.assign(100, "");
     for (size_t b = 0; b < blocks.size(); ++b) {
-      blocks[b] = b == c.stop_block ? "x y " : "f -> g g -> f ";
+      blocks[b] = b == c.stop_block ? c.stop : "f -> g g -> f ";
       blocks[b].resize(INPUT_BLOCK_SIZE, ' ');
     }
     failing_at = c.failing_at;
@@ -223,7 +229,8 @@ TEST(ReadInParallel, ReadFailureAfterTheStopDoesNotCount) {
     options.window_chunks = 2;
     options.one_by_one_below = 0;
     EXPECT_EQ(read_calls(input, table, pool, options), c.ok)
-        << "stop at " << c.stop_block << ", failing at " << c.failing_at;
+        << "\"" << c.stop << "\" at " << c.stop_block << ", failing at "
+        << c.failing_at;
   }
 }
 
@@ -243,8 +250,8 @@ TEST(ReadInParallel, BlocksAreReadToCacheLineEdges) {
   blocks.assign(200, "");
   for (std::string& block : blocks) {
     while (block.size() < INPUT_BLOCK_SIZE) {
-      block += "p" + std::to_string(random() % 5000) + " -> q" +
-               std::to_string(random() % 5000) + "\n";
+      block.append("p").append(std::to_string(random() % 5000));
+      block.append(" -> q").append(std::to_string(random() % 5000)).append("\n");
     }
     block.resize(INPUT_BLOCK_SIZE);
   }
