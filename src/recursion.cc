@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace recur {
@@ -586,7 +588,9 @@ void write_line_by_line(const ProcedureTable& table,
 // lines: first their lengths, then their bytes, translated (every line ends
 // in CR LF), at places found from the lengths. Text offset t lies at
 // t + (lines before it) in the translated bytes, which gives each block's
-// edges; the line that holds an edge notes it.
+// edges; the line that holds an edge notes it. The blocks are written while
+// later stretches are still laid out: a thread that has finished a stretch
+// writes, in order, the blocks now complete, unless another thread is at it.
 void write_laid_out(const ProcedureTable& table,
                     const PageArray<ProcedureId>& order, ReportStream& report,
                     WorkerPool& pool) {
@@ -609,6 +613,37 @@ void write_laid_out(const ProcedureTable& table,
   translated.resize(text_size + lines, &pool);
   std::vector<size_t> cuts(blocks + 1, 0);
   cuts[blocks] = text_size + lines;
+  // The writing: under writing, the next block to write and how many
+  // stretches from the first are known to be laid out. A stretch's bytes
+  // and cuts are published by its done flag (release, read with acquire).
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[stretches]);
+  for (size_t s = 0; s < stretches; ++s) done[s].store(false, std::memory_order_relaxed);
+  std::mutex writing;
+  size_t next_block = 0;
+  size_t laid_out = 0;
+  // The stretch that holds text offset t.
+  auto stretch_of = [&](size_t t) {
+    return static_cast<size_t>(
+        std::upper_bound(text_start.begin(), text_start.end(), t) -
+        text_start.begin() - 1);
+  };
+  // Block k is complete once its bytes and its end cut are: the stretch
+  // that holds its first byte after it, (k + 1) * REPORT_BLOCK_SIZE, is
+  // laid out, and every one before. The last block stays for the end.
+  // Goes on while more stretches come in.
+  auto write_complete_blocks = [&] {
+    for (size_t before = SIZE_MAX; before != next_block;) {
+      before = next_block;
+      while (laid_out < stretches && done[laid_out].load(std::memory_order_acquire)) {
+        ++laid_out;
+      }
+      for (; next_block + 1 < blocks; ++next_block) {
+        if (stretch_of((next_block + 1) * REPORT_BLOCK_SIZE) >= laid_out) break;
+        report.write_block(translated.data() + cuts[next_block],
+                           cuts[next_block + 1] - cuts[next_block]);
+      }
+    }
+  };
   pool.run(stretches, [&](size_t s) {
     size_t text = text_start[s];
     for (size_t i = first_line(s); i < first_line(s + 1); ++i) {
@@ -627,10 +662,15 @@ void write_laid_out(const ProcedureTable& table,
       }
       text += size + 1;
     }
+    done[s].store(true, std::memory_order_release);
+    std::unique_lock<std::mutex> lock(writing, std::try_to_lock);
+    if (lock.owns_lock()) write_complete_blocks();
   });
   RECUR_TIME_PHASE("report write");
-  report.write_blocks(translated.data(), cuts,
-                      text_size - (blocks - 1) * REPORT_BLOCK_SIZE);
+  write_complete_blocks();
+  report.keep_last_block(translated.data() + cuts[blocks - 1],
+                         cuts[blocks] - cuts[blocks - 1],
+                         text_size - (blocks - 1) * REPORT_BLOCK_SIZE);
 }
 
 // Reports of fewer lines are written line by line: laying them out would

@@ -71,40 +71,45 @@ void ReportStream::write_line(std::string_view text) {
   put("\n", 1);
 }
 
-void ReportStream::write_blocks(const char* translated,
-                                const std::vector<size_t>& cuts,
-                                size_t last_text_size) {
-  if (cuts.size() < 2) return;
+bool ReportStream::take_buffer() {
   if (!buffer_ && !unbuffered_) {
     buffer_ = take_buffer_(2 * REPORT_BLOCK_SIZE);
     unbuffered_ = !buffer_;
   }
-  if (unbuffered_) {
-    // As without a buffer: each byte of text by itself, at once, a 0x0A as
-    // its CR LF (names hold no CR, so a CR is always a line end's).
-    for (size_t i = 0; i < cuts.back(); ++i) {
-      const size_t size = translated[i] == '\r' ? 2 : 1;
-      if (!write_fully(write_, fd_, translated + i, size)) failed_ = true;
-      i += size - 1;
-    }
+  return !unbuffered_;
+}
+
+// As without a buffer: each byte of text by itself, at once, a 0x0A as its
+// CR LF (names hold no CR, so a CR is always a line end's).
+void ReportStream::write_unbuffered(const char* translated, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const size_t one = translated[i] == '\r' ? 2 : 1;
+    if (!write_fully(write_, fd_, translated + i, one)) failed_ = true;
+    i += one - 1;
+  }
+}
+
+void ReportStream::write_block(const char* translated, size_t size) {
+  if (!take_buffer()) {
+    write_unbuffered(translated, size);
+  } else if (!write_fully(write_, fd_, translated, size)) {
+    failed_ = true;
+  }
+}
+
+void ReportStream::keep_last_block(const char* translated, size_t size,
+                                   size_t last_text_size) {
+  if (!take_buffer()) {
+    write_unbuffered(translated, size);
     return;
   }
-  const size_t last = cuts.size() - 2;
-  for (size_t k = 0; k < last; ++k) {
-    if (!write_fully(write_, fd_, translated + cuts[k], cuts[k + 1] - cuts[k])) {
-      failed_ = true;
-    }
-  }
-  std::memcpy(buffer_.get(), translated + cuts[last], cuts[last + 1] - cuts[last]);
-  used_ = cuts[last + 1] - cuts[last];
+  std::memcpy(buffer_.get(), translated, size);
+  used_ = size;
   text_in_block_ = last_text_size;
 }
 
 void ReportStream::put(const char* bytes, size_t size) {
-  if (!buffer_ && !unbuffered_ && size > 0) {
-    buffer_ = take_buffer_(2 * REPORT_BLOCK_SIZE);
-    unbuffered_ = !buffer_;
-  }
+  if (size > 0) take_buffer();
   if (unbuffered_) {
     for (size_t i = 0; i < size; ++i) write_translated(bytes + i, 1);
     return;

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 namespace recur {
 
@@ -46,13 +45,15 @@ class ReportStream {
   // Appends the bytes of a line's text and one 0x0A, as "%s\n" would.
   void write_line(std::string_view text);
 
-  // Appends a whole report laid out ahead of time, already translated, in
-  // its blocks: block k is translated[cuts[k] .. cuts[k + 1]), each
-  // REPORT_BLOCK_SIZE bytes of text but the last, which has last_text_size.
-  // Must come before any other byte. The file gets the same writes as line
-  // by line: each block but the last at once, the last at close().
-  void write_blocks(const char* translated, const std::vector<size_t>& cuts,
-                    size_t last_text_size);
+  // A report laid out ahead of time, already translated, handed over
+  // block by block, in order and before any other byte: each block but the
+  // last holds REPORT_BLOCK_SIZE bytes of text and goes to the file at
+  // once; the last, of last_text_size bytes, stays for close(). The file
+  // gets the same writes as line by line. Any thread may hand a block
+  // over, one at a time.
+  void write_block(const char* translated, size_t size);
+  void keep_last_block(const char* translated, size_t size,
+                       size_t last_text_size);
 
   // Writes what the buffer holds, releases it and closes the file; all three
   // steps are taken whatever happens. False if any write or the close failed.
@@ -60,6 +61,8 @@ class ReportStream {
 
  private:
   void put(const char* bytes, size_t size);
+  bool take_buffer();  // false: unbuffered
+  void write_unbuffered(const char* translated, size_t size);
   void flush_buffer();
   void write_translated(const char* bytes, size_t size);  // unbuffered: 1 byte
 
