@@ -409,7 +409,7 @@ bool TableBuilder::read(BlockInput& input) {
   const size_t window_chunks =
       options_.window_chunks
           ? options_.window_chunks
-          : std::max(kMinWindowChunks, 8 * size_t{pool_.size()});
+          : std::max(kMinWindowChunks, 4 * size_t{pool_.size()});
   const size_t window_bytes = window_chunks * chunk_bytes;
   caller_ = std::make_shared<const std::string>();
   std::vector<std::unique_ptr<ChunkWork>> works;

@@ -36,7 +36,7 @@ namespace recur {
 struct BuildOptions {
   size_t chunk_bytes = 64 * 1024;
   size_t long_word_bytes = 0;  // 0: chunk_bytes
-  size_t window_chunks = 0;    // 0: eight for each thread, at least 32
+  size_t window_chunks = 0;    // 0: four for each thread, at least 32
   bool reader_thread = true;   // read ahead on a thread of its own
   bool keep_lookups = false;   // see ProcedureTable::finish
   // A file smaller than this is read one call at a time on this thread:
