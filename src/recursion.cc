@@ -675,7 +675,7 @@ void write_laid_out(const ProcedureTable& table,
 
 // Reports of fewer lines are written line by line: laying them out would
 // not pay.
-constexpr size_t kLayOutFrom = size_t{1} << 18;
+constexpr size_t kLayOutFrom = size_t{1} << 15;
 
 }  // namespace
 
