@@ -40,6 +40,13 @@ unsigned char* ChunkBytes::room(size_t bytes) {
   return bytes_.get() + start_;
 }
 
+// A chunk grows to chunk_bytes and then by one block at most, read after
+// up to a block's worth of bytes carried over.
+void ChunkBytes::prepare(size_t chunk_bytes) {
+  const size_t bytes = chunk_bytes + 2 * INPUT_BLOCK_SIZE + READ_ALIGNMENT;
+  std::memset(room(bytes), 0, bytes);
+}
+
 void ChunkBytes::start_for(size_t prefix) {
   size_ = 0;
   start_ = (READ_ALIGNMENT - prefix % READ_ALIGNMENT) % READ_ALIGNMENT;

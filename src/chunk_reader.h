@@ -29,6 +29,9 @@ class ChunkBytes {
 
   // Gives the room back if it grew past bytes (for a long word).
   void release_if_over(size_t bytes);
+  // Takes room for a chunk of chunk_bytes now and writes it, so that the
+  // thread that reads into it later finds its pages mapped.
+  void prepare(size_t chunk_bytes);
 
  private:
   friend class ChunkReader;

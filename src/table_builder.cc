@@ -419,6 +419,11 @@ bool TableBuilder::read(BlockInput& input) {
     works.push_back(std::make_unique<ChunkWork>());
     window.push_back(works.back().get());
   }
+  // The reader thread bounds the reading: the chunks' pages are mapped now,
+  // by every thread, rather than one at a time as it first reads into them.
+  if (read_ahead) {
+    pool_.run(window.size(), [&](size_t i) { window[i]->bytes.prepare(chunk_bytes); });
+  }
   feed.give(window);
   bool more = true;
   while (more && !stopped_) {
