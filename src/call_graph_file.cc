@@ -21,8 +21,21 @@ constexpr size_t kBlockPadding = 16;
 
 }  // namespace
 
+// A regular file is read at its own position, kept here: the same blocks,
+// one after another, but without the file position's lock, which every
+// read of a process with threads takes.
 BlockInput::BlockInput(int fd, ReadFunction read_function)
-    : fd_(fd), read_(read_function ? read_function : ::read) {}
+    : fd_(fd), read_(read_function ? read_function : ::read) {
+  struct stat status;
+  if (read_function == nullptr && fd >= 0 && ::fstat(fd, &status) == 0 &&
+      S_ISREG(status.st_mode)) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0) {
+      position_ = at;
+      positioned_ = true;
+    }
+  }
+}
 
 BlockInput::BlockInput(std::string_view bytes)
     : fd_(-1), from_memory_(true), memory_(bytes) {}
@@ -49,8 +62,10 @@ size_t BlockInput::read(unsigned char* into, bool cut_at_end_mark) {
   if (!from_memory_) {
     ssize_t n;
     do {
-      n = read_(fd_, into, INPUT_BLOCK_SIZE);
+      n = positioned_ ? ::pread(fd_, into, INPUT_BLOCK_SIZE, position_)
+                      : read_(fd_, into, INPUT_BLOCK_SIZE);
     } while (n < 0 && errno == EINTR);
+    if (n > 0 && positioned_) position_ += n;
     if (n < 0) read_failed_ = true;
     got = n > 0 ? static_cast<size_t>(n) : 0;
   } else {

@@ -113,6 +113,8 @@ class BlockInput {
  private:
   int fd_;
   ReadFunction read_ = nullptr;
+  bool positioned_ = false;  // a regular file, read with pread at position_
+  off_t position_ = 0;
   bool from_memory_ = false;
   std::string_view memory_;  // the rest of the in-memory input
   bool ended_ = false;
