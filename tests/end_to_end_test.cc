@@ -10,11 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process_support.h"
@@ -107,6 +111,43 @@ TEST(EndToEnd, LongNamesAreKeptWhole) {
     EXPECT_EQ(outcome.status, 0) << length;
     EXPECT_EQ(outcome.report, a + "\r\n" + b + "\r\n") << length;
   }
+}
+
+// A FIFO as "call.grp" is read as it comes, and its first 0x1A ends the
+// input: the run ends there, while the writer still holds the FIFO open.
+TEST(EndToEnd, FifoEndsAtItsFirstEndMark) {
+  TempDir dir;
+  const std::string path = dir.file("call.grp");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::mutex mutex;
+  std::condition_variable done;
+  bool run_over = false;
+  bool closed_early = false;
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    // Less than a pipe holds, so that the write never waits for the reader.
+    const std::string graph = "a -> b\nb -> a\n\x1A" "c -> c\n";
+    const bool written =
+        ::write(fd, graph.data(), graph.size()) == static_cast<ssize_t>(graph.size());
+    std::unique_lock<std::mutex> lock(mutex);
+    // A run that waited for the end of the FIFO would be over only after
+    // this gives up.
+    closed_early = !done.wait_for(lock, std::chrono::seconds(30), [&] { return run_over; });
+    ::close(fd);
+    closed_early = closed_early || !written;
+  });
+  const Outcome outcome = run_recur(dir);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    run_over = true;
+  }
+  done.notify_one();
+  writer.join();
+  EXPECT_FALSE(closed_early);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.report, "a\r\nb\r\n");
 }
 
 struct FailureCase {
