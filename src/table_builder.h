@@ -5,11 +5,13 @@
 //
 // The input is cut into chunks (chunk_reader.h), which are handled a window
 // at a time, in steps that each thread joins (worker_pool.h):
-//   scan     each chunk alone: its words, calls and names (call_scanner.h),
-//            and which of the names the index held before the window (it
-//            is only read in this step and the next);
+//   scan     each chunk alone: up to its first 0x1A when the reader thread
+//            leaves that to it, its words, calls and names
+//            (call_scanner.h), and which of the names the index held
+//            before the window (it is only read in this step and the next);
 //   join     one thread, in input order: how each chunk continues the one
-//            before, and where the reading stops;
+//            before, and where the reading stops (at a quiet stop or at the
+//            first 0x1A, past which nothing read counts);
 //   look up  each shard alone, taking the window's other names of that
 //            shard in input order: finds or adds them, so each shard has
 //            one owner;
