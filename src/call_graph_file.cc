@@ -14,10 +14,15 @@ namespace recur {
 
 namespace {
 
-
 // The block is followed by this many readable bytes, so that the scans
 // below may load 16 bytes at any position before the end.
 constexpr size_t kBlockPadding = 16;
+
+AlignedBytes zeroed_block() {
+  AlignedBytes block = aligned_bytes(INPUT_BLOCK_SIZE + kBlockPadding);
+  std::memset(block.get(), 0, INPUT_BLOCK_SIZE + kBlockPadding);
+  return block;
+}
 
 }  // namespace
 
@@ -88,20 +93,16 @@ size_t BlockInput::read(unsigned char* into, bool cut_at_end_mark) {
 
 InputStream::InputStream(BlockInput& blocks)
     : blocks_(blocks),
-      block_(aligned_bytes(INPUT_BLOCK_SIZE + kBlockPadding)),
+      block_(zeroed_block()),
       cursor_(block_.get()),
-      end_(block_.get()) {
-  std::memset(block_.get(), 0, INPUT_BLOCK_SIZE + kBlockPadding);
-}
+      end_(block_.get()) {}
 
 InputStream::InputStream(std::string_view bytes)
     : own_blocks_(std::make_unique<BlockInput>(bytes)),
       blocks_(*own_blocks_),
-      block_(aligned_bytes(INPUT_BLOCK_SIZE + kBlockPadding)),
+      block_(zeroed_block()),
       cursor_(block_.get()),
-      end_(block_.get()) {
-  std::memset(block_.get(), 0, INPUT_BLOCK_SIZE + kBlockPadding);
-}
+      end_(block_.get()) {}
 
 // Brings the next block; false at the end of input. A block cut at a 0x1A
 // may be empty.

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -616,20 +615,13 @@ void write_laid_out(const ProcedureTable& table,
   // The writing: under writing, the next block to write and how many
   // stretches from the first are known to be laid out. A stretch's bytes
   // and cuts are published by its done flag (release, read with acquire).
-  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[stretches]);
-  for (size_t s = 0; s < stretches; ++s) done[s].store(false, std::memory_order_relaxed);
+  std::vector<std::atomic<bool>> done(stretches);
   std::mutex writing;
   size_t next_block = 0;
   size_t laid_out = 0;
-  // The stretch that holds text offset t.
-  auto stretch_of = [&](size_t t) {
-    return static_cast<size_t>(
-        std::upper_bound(text_start.begin(), text_start.end(), t) -
-        text_start.begin() - 1);
-  };
-  // Block k is complete once its bytes and its end cut are: the stretch
-  // that holds its first byte after it, (k + 1) * REPORT_BLOCK_SIZE, is
-  // laid out, and every one before. The last block stays for the end.
+  // Block k is complete once its bytes and its end cut are: once the
+  // stretches laid out from the first hold its first byte after it, text
+  // offset (k + 1) * REPORT_BLOCK_SIZE. The last block stays for the end.
   // Goes on while more stretches come in.
   auto write_complete_blocks = [&] {
     for (size_t before = SIZE_MAX; before != next_block;) {
@@ -638,7 +630,7 @@ void write_laid_out(const ProcedureTable& table,
         ++laid_out;
       }
       for (; next_block + 1 < blocks; ++next_block) {
-        if (stretch_of((next_block + 1) * REPORT_BLOCK_SIZE) >= laid_out) break;
+        if ((next_block + 1) * REPORT_BLOCK_SIZE >= text_start[laid_out]) break;
         report.write_block(translated.data() + cuts[next_block],
                            cuts[next_block + 1] - cuts[next_block]);
       }

@@ -384,7 +384,6 @@ class TableBuilder {
   bool stopped_ = false;
   bool stop_needs_more_ = false;
   bool scan_finds_end_mark_ = false;  // the chunks hold the 0x1A
-  bool ended_at_mark_ = false;
   size_t procedures_ = 0;
   size_t calls_ = 0;
   size_t runs_ = 0;
@@ -449,8 +448,7 @@ bool TableBuilder::read(BlockInput& input) {
   table_.finish(options_.keep_lookups, &pool_);
   // A failed read counts unless the reading had ended before it: at a word
   // that could not stand for the arrow, seen whole before the failure.
-  return !input.read_failed() || (stopped_ && !stop_needs_more_) ||
-         ended_at_mark_;
+  return !input.read_failed() || (stopped_ && !stop_needs_more_);
 }
 
 void TableBuilder::handle(std::vector<ChunkWork*>& window) {
@@ -520,15 +518,11 @@ void TableBuilder::join(std::vector<ChunkWork*>& window) {
     work->before.build(work->join.before, table_.hasher(), false, scratch);
     work->before.answer_known(table_.shards_);
     // The input ends at its first 0x1A: later chunks are dropped, and no
-    // read after it counts, failed or not.
-    if (work->ends_at_mark) {
+    // read after it counts, failed or not, since nothing can follow it.
+    if (work->join.stopped || work->ends_at_mark) {
       stopped_ = true;
-      ended_at_mark_ = true;
-    }
-    if (work->join.stopped) {
-      stopped_ = true;
-      stop_needs_more_ = work->join.stop_needs_more;
-      continue;
+      stop_needs_more_ = work->join.stop_needs_more && !work->ends_at_mark;
+      if (work->join.stopped) continue;
     }
     state_ = work->join.state;
     // A caller carried on through the chunk stays the one copy.

@@ -196,11 +196,24 @@ ssize_t read_blocks(int, void* bytes, size_t size) {
   return static_cast<ssize_t>(blocks[block].size());
 }
 
+// Reads the blocks above, from the first on, through read_function on an
+// empty file's descriptor (a regular file, so a reader thread reads ahead),
+// with four threads.
+bool read_served_blocks(ReadFunction read_function, BuildOptions options) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("empty"), "");
+  next_block = 0;
+  const int fd = ::open(dir.file("empty").c_str(), O_RDONLY);
+  BlockInput input(fd, read_function);
+  ProcedureTable table;
+  WorkerPool pool(4);
+  options.one_by_one_below = 0;
+  return read_calls(input, table, pool, options);
+}
+
 // With small chunks the reader thread reads ahead of the steps, past the
 // place where the reading stops: a read that fails there does not count.
 TEST(ReadInParallel, ReadFailureAfterTheStopDoesNotCount) {
-  testing::TempDir dir;
-  testing::write_file(dir.file("empty"), "");
   // A quiet stop, or the 0x1A that ends the input (which the reader
   // thread leaves to the scan, reading on past it).
   struct Case {
@@ -219,16 +232,10 @@ TEST(ReadInParallel, ReadFailureAfterTheStopDoesNotCount) {
       blocks[b].resize(INPUT_BLOCK_SIZE, ' ');
     }
     failing_at = c.failing_at;
-    next_block = 0;
-    const int fd = ::open(dir.file("empty").c_str(), O_RDONLY);
-    BlockInput input(fd, read_blocks);
-    ProcedureTable table;
-    WorkerPool pool(4);
     BuildOptions options;
     options.chunk_bytes = 4096;
     options.window_chunks = 2;
-    options.one_by_one_below = 0;
-    EXPECT_EQ(read_calls(input, table, pool, options), c.ok)
+    EXPECT_EQ(read_served_blocks(read_blocks, options), c.ok)
         << "\"" << c.stop << "\" at " << c.stop_block << ", failing at "
         << c.failing_at;
   }
@@ -244,8 +251,6 @@ ssize_t read_noting_alignment(int fd, void* bytes, size_t size) {
 }
 
 TEST(ReadInParallel, BlocksAreReadToCacheLineEdges) {
-  testing::TempDir dir;
-  testing::write_file(dir.file("empty"), "");
   std::mt19937 random(7);
   blocks.assign(200, "");
   for (std::string& block : blocks) {
@@ -256,16 +261,10 @@ TEST(ReadInParallel, BlocksAreReadToCacheLineEdges) {
     block.resize(INPUT_BLOCK_SIZE);
   }
   failing_at = SIZE_MAX;
-  next_block = 0;
   misaligned = 0;
-  const int fd = ::open(dir.file("empty").c_str(), O_RDONLY);
-  BlockInput input(fd, read_noting_alignment);
-  ProcedureTable table;
-  WorkerPool pool(4);
   BuildOptions options;
   options.chunk_bytes = 3 * INPUT_BLOCK_SIZE + 100;
-  options.one_by_one_below = 0;
-  ASSERT_TRUE(read_calls(input, table, pool, options));
+  ASSERT_TRUE(read_served_blocks(read_noting_alignment, options));
   EXPECT_EQ(misaligned, 0u);
 }
 
