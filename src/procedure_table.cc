@@ -165,50 +165,86 @@ void ProcedureTable::release_index() {
   for (NameShard& shard : shards_) shard.release_index();
 }
 
-void ProcedureTable::finish(bool keep_lookups, WorkerPool* pool) {
+void ProcedureTable::finish(bool keep_lookups, WorkerPool* pool,
+                            size_t order_callers_from) {
   if (!keep_lookups) {
     release_index();
     for (PageArray<ProcedureId>& ids : global_ids_) ids.clear();
   }
   for (NameShard& shard : shards_) shard.release_locals();
-  lay_out_calls(pool);
+  lay_out_calls(pool, pool != nullptr && pool->size() > 1 &&
+                         procedures_.size() >= order_callers_from);
 }
+
+namespace {
+
+// The runs are shared out in tasks of this many.
+constexpr size_t kRunsPerTask = 1 << 16;
+
+size_t run_tasks(size_t runs) { return (runs + kRunsPerTask - 1) / kRunsPerTask; }
+
+// A caller's mark is the run r where it calls first, as runs - r, or last,
+// as r + 1: the largest mark wins; 0 for a procedure that calls nothing.
+uint32_t first_run_mark(size_t runs, size_t r) {
+  return static_cast<uint32_t>(runs - r);
+}
+uint32_t last_run_mark(size_t r) { return static_cast<uint32_t>(r + 1); }
+void mark_run(uint32_t& mark, uint32_t run) {
+  std::atomic_ref<uint32_t> at(mark);
+  uint32_t now = at.load(std::memory_order_relaxed);
+  while (run > now && !at.compare_exchange_weak(now, run, std::memory_order_relaxed)) {
+  }
+}
+
+// body(task, its first run, the run after its last) for every task, on the
+// pool's threads if there is a pool.
+template <typename Body>
+void each_run_task(size_t runs, WorkerPool* pool, const Body& body) {
+  const size_t tasks = run_tasks(runs);
+  auto range = [&](size_t t) {
+    body(t, t * kRunsPerTask, std::min(runs, (t + 1) * kRunsPerTask));
+  };
+  if (pool != nullptr && tasks > 1) {
+    pool->run(tasks, range);
+  } else {
+    for (size_t t = 0; t < tasks; ++t) range(t);
+  }
+}
+
+}  // namespace
 
 // Counts each caller's calls; gives each run its place, going from the last
 // run back to the first, so that each caller's newest calls come first;
 // then copies each run there, its calls reversed. Only the places are found
-// on one thread.
-void ProcedureTable::lay_out_calls(WorkerPool* pool) {
+// on one thread. The callers are put in order for the marking on the way,
+// if asked.
+void ProcedureTable::lay_out_calls(WorkerPool* pool, bool order) {
   RECUR_TIME_PHASE("lay out");
   const size_t count = procedures_.size();
   const size_t runs = run_callers_.size();
   call_start_.resize(count + 1, pool);
   callees_by_caller_.resize(call_count_, pool);
-  // Tasks of this many runs each, and where each task's first run starts.
-  constexpr size_t kRunsPerTask = 1 << 16;
-  const size_t tasks = (runs + kRunsPerTask - 1) / kRunsPerTask;
+  // Where each task's first run starts.
+  const size_t tasks = run_tasks(runs);
   std::vector<uint32_t> task_first(tasks + 1, 0);
-  auto each_task = [&](const auto& body) {
-    auto range = [&](size_t t) {
-      body(t, t * kRunsPerTask, std::min(runs, (t + 1) * kRunsPerTask));
-    };
-    if (pool != nullptr && tasks > 1) {
-      pool->run(tasks, range);
-    } else {
-      for (size_t t = 0; t < tasks; ++t) range(t);
-    }
-  };
+  auto each_task = [&](const auto& body) { each_run_task(runs, pool, body); };
+  // For the callers' order, each caller's first run (see order_callers).
+  PageArray<uint32_t> run_marks;
+  if (order) run_marks.resize(count, pool);
   // Each caller's count, and each task's share of the calls.
   each_task([&](size_t t, size_t first, size_t end) {
     uint32_t calls = 0;
     for (size_t r = first; r < end; ++r) {
-      std::atomic_ref<ProcedureId>(call_start_[run_callers_[r] + 1])
+      const ProcedureId caller = run_callers_[r];
+      std::atomic_ref<ProcedureId>(call_start_[caller + 1])
           .fetch_add(run_lengths_[r], std::memory_order_relaxed);
       calls += run_lengths_[r];
+      if (order) mark_run(run_marks[caller], first_run_mark(runs, r));
     }
     task_first[t + 1] = calls;
   });
   for (size_t t = 0; t < tasks; ++t) task_first[t + 1] += task_first[t];
+  if (order) order_callers(task_first, run_marks, *pool);
   for (size_t p = 0; p < count; ++p) call_start_[p + 1] += call_start_[p];
   {
     // Where each caller's next run goes; the run's caller is not needed
@@ -236,6 +272,69 @@ void ProcedureTable::lay_out_calls(WorkerPool* pool) {
   callees_.clear();
   run_callers_.clear();
   run_lengths_.clear();
+}
+
+// A file written top down (most callers before their callees) puts the
+// callers bottom up when read from its end, and one written bottom up when
+// read from its start: the callers, each at its first run, from the last
+// back, or each at its last run, from the first on. A sample of the calls
+// tells which: whether a callee mostly makes its first call before its
+// caller or after. The marks come in as each caller's first run.
+void ProcedureTable::order_callers(const std::vector<uint32_t>& task_first,
+                                   PageArray<uint32_t>& marks, WorkerPool& pool) {
+  const size_t runs = run_callers_.size();
+  constexpr size_t kSampleEvery = 16;
+  std::atomic<uint64_t> earlier{0};
+  std::atomic<uint64_t> later{0};
+  each_run_task(runs, &pool, [&](size_t t, size_t first, size_t end) {
+    uint64_t before = 0;
+    uint64_t after = 0;
+    uint32_t call = task_first[t];
+    for (size_t r = first; r < end; ++r) {
+      if (r % kSampleEvery == 0) {
+        const uint32_t caller = marks[run_callers_[r]];
+        for (uint32_t i = call; i < call + run_lengths_[r]; ++i) {
+          const uint32_t callee = marks[callees_[i]];
+          before += callee > caller;
+          after += callee != 0 && callee < caller;
+        }
+      }
+      call += run_lengths_[r];
+    }
+    earlier.fetch_add(before, std::memory_order_relaxed);
+    later.fetch_add(after, std::memory_order_relaxed);
+  });
+  const bool bottom_up = earlier.load() >= later.load();
+  if (bottom_up) {
+    marks.clear();
+    marks.resize(procedures_.size(), &pool);
+    each_run_task(runs, &pool, [&](size_t, size_t first, size_t end) {
+      for (size_t r = first; r < end; ++r) {
+        mark_run(marks[run_callers_[r]], last_run_mark(r));
+      }
+    });
+  }
+  auto is_placed = [&](size_t r) {
+    return marks[run_callers_[r]] ==
+           (bottom_up ? last_run_mark(r) : first_run_mark(runs, r));
+  };
+  std::vector<uint32_t> before(task_first.size(), 0);
+  each_run_task(runs, &pool, [&](size_t t, size_t first, size_t end) {
+    uint32_t callers = 0;
+    for (size_t r = first; r < end; ++r) callers += is_placed(r);
+    before[t + 1] = callers;
+  });
+  for (size_t t = 0; t + 1 < before.size(); ++t) before[t + 1] += before[t];
+  const uint32_t callers = before.back();
+  callers_bottom_up_.resize(callers, &pool);
+  each_run_task(runs, &pool, [&](size_t t, size_t first, size_t end) {
+    uint32_t at = before[t];
+    for (size_t r = first; r < end; ++r) {
+      if (!is_placed(r)) continue;
+      callers_bottom_up_[bottom_up ? at : callers - 1 - at] = run_callers_[r];
+      ++at;
+    }
+  });
 }
 
 }  // namespace recur

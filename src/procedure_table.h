@@ -21,6 +21,7 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "index_hash.h"
@@ -156,6 +157,10 @@ class alignas(64) NameShard {
   PageArray<uint16_t> chains_;
 };
 
+// Below this many procedures a graph is marked on one thread (recursion.h):
+// threads would cost more than they save. Tests ask for less.
+constexpr size_t MARK_IN_PARALLEL_FROM = size_t{1} << 19;
+
 class ProcedureTable {
  public:
   explicit ProcedureTable(IndexHasher hasher = IndexHasher::random());
@@ -181,8 +186,10 @@ class ProcedureTable {
 
   // Lays the calls out by caller and ends the building; lookups end too,
   // and their memory is given back, unless keep_lookups. With a pool, on
-  // its threads.
-  void finish(bool keep_lookups = false, WorkerPool* pool = nullptr);
+  // its threads, and from order_callers_from procedures on, the callers are
+  // put bottom up (take_callers_bottom_up).
+  void finish(bool keep_lookups = false, WorkerPool* pool = nullptr,
+              size_t order_callers_from = MARK_IN_PARALLEL_FROM);
 
   // Calls of one caller in a row are kept as one run, of at most this many.
   static constexpr uint32_t MAX_RUN = 255;
@@ -208,6 +215,16 @@ class ProcedureTable {
   const ProcedureId* callees_by_caller() const {
     return callees_by_caller_.data();
   }
+  // Each procedure that calls, once, in an order that puts most callees
+  // before their callers, as the input does read from one end or the
+  // other (whichever a sample of the calls agrees with more). Laid out by
+  // finish() for the marking on many threads, which takes it; empty when
+  // finish() was not asked for it.
+  PageArray<ProcedureId> take_callers_bottom_up() {
+    PageArray<ProcedureId> taken;
+    std::swap(taken, callers_bottom_up_);
+    return taken;
+  }
 
  private:
   friend class TableBuilder;
@@ -216,7 +233,9 @@ class ProcedureTable {
   // the marking numbers one more than there are procedures.
   ProcedureId add_procedure(unsigned shard, uint32_t local);
   void release_index();
-  void lay_out_calls(WorkerPool* pool);
+  void lay_out_calls(WorkerPool* pool, bool order_callers);
+  void order_callers(const std::vector<uint32_t>& task_first,
+                     PageArray<uint32_t>& first_runs, WorkerPool& pool);
 
   IndexHasher hasher_;
   std::vector<NameShard> shards_;
@@ -234,6 +253,7 @@ class ProcedureTable {
   // After finish: call_start_[p] .. call_start_[p + 1] in callees_by_caller_.
   PageArray<ProcedureId> call_start_;
   PageArray<ProcedureId> callees_by_caller_;
+  PageArray<ProcedureId> callers_bottom_up_;
 };
 
 // Up to eight bytes at p as one word; the rest of the word is zero.

@@ -173,10 +173,10 @@ void mark_components(ProcedureTable& table, const Skip& skip,
   for (ProcedureId p = 0; p < count; ++p) finder.walk_from(p);
 }
 
-// Marking in parallel, bottom up. Each thread takes procedures in
-// descending id order and, from each one not yet done, walks what it
-// reaches among the procedures not yet done, finding the components there
-// as mark_components does, but with numbers of its own. If the walk stays
+// Marking in parallel, bottom up. Each thread takes procedures in the
+// table's bottom-up order of the callers and, from each one not yet done,
+// walks what it reaches among the procedures not yet done, finding the
+// components there as mark_components does, but with numbers of its own. If the walk stays
 // under a bound, everything it reached is complete: every component of it
 // lies wholly inside it (a component reached through procedures that are
 // done would be done itself). So the thread marks the recursive ones, then
@@ -190,11 +190,14 @@ void mark_components(ProcedureTable& table, const Skip& skip,
 // left are marked afterwards on one thread, skipping those done: their
 // components are whole, too.
 //
-// Graph files are mostly written top down, callers before the procedures
-// they call, so the latest procedures reach the fewest: taken in that order,
-// the walks are small. Where they are not (a cycle through the whole graph),
-// the threads give up once they drop walks often, and what is left goes to
-// the one thread.
+// Graph files are mostly written top down or bottom up, and the table puts
+// the callers in the order the file gives them, read from one end or the
+// other, most callees first: taken in that order, the walks are small. (A
+// table finished without a pool has no such order; its procedures are
+// taken in descending id order, which suits files written top down.) Where
+// the walks are not small (a cycle through the whole graph), the threads
+// give up once they drop walks often, and what is left goes to the one
+// thread.
 class BottomUpMarking {
  public:
 
@@ -206,7 +209,8 @@ class BottomUpMarking {
         starts_(table.call_starts()),
         callees_(table.callees_by_caller()),
         count_(table.procedure_count()),
-        walk_bound_(std::max(kMinWalkBound, count_ / 64)) {
+        walk_bound_(std::max(kMinWalkBound, count_ / 64)),
+        starts_bottom_up_(table.take_callers_bottom_up()) {
     done_.resize(count_);
     recursive_.resize(count_);
   }
@@ -215,16 +219,17 @@ class BottomUpMarking {
     if (components_ != nullptr) {
       for (size_t p = 0; p < count_; ++p) components_[p] = static_cast<ProcedureId>(p);
     }
-    next_.store(static_cast<int64_t>(count_) - 1);
+    start_count_ = starts_bottom_up_.size() > 0 ? starts_bottom_up_.size() : count_;
     {
       RECUR_TIME_PHASE("mark walks");
       pool_.run(pool_.size(), [this](size_t) { walk_many(); });
     }
+    starts_bottom_up_.clear();
 #ifdef RECUR_PHASE_TIMES
-    std::fprintf(stderr, "walks: %llu finished, %llu dropped, next %lld\n",
+    std::fprintf(stderr, "walks: %llu finished, %llu dropped, next %zu of %zu\n",
                  static_cast<unsigned long long>(finished_.load()),
                  static_cast<unsigned long long>(dropped_.load()),
-                 static_cast<long long>(next_.load()));
+                 next_.load(), start_count_);
 #endif
     // What is left, on this thread; then the bits go to the records.
     RECUR_TIME_PHASE("mark rest");
@@ -246,10 +251,16 @@ class BottomUpMarking {
   // A walk this long that has left no procedure behind is on a path that
   // goes on: dropped at once, it tells of a cycle through the graph.
   static constexpr size_t kPathBound = 1 << 14;
-  static constexpr int64_t kTake = 64;           // starts taken at a time
+  static constexpr size_t kTake = 64;            // starts taken at a time
   static constexpr uint64_t kWalksPerDrop = 16;
   static constexpr uint64_t kDropsPerThread = 6;
   static constexpr int kDescents = 4;  // walks from one start, going down
+
+  // The i-th procedure to walk from.
+  ProcedureId start_at(size_t i) const {
+    if (starts_bottom_up_.size() > 0) return starts_bottom_up_[i];
+    return static_cast<ProcedureId>(count_ - 1 - i);
+  }
 
   // A byte each, only ever set to 1, so stores need no read first.
   bool is_done(ProcedureId p) const {
@@ -343,11 +354,11 @@ class BottomUpMarking {
     };
     for (;;) {
       if (giving_up(0)) return;
-      const int64_t high = next_.fetch_sub(kTake, std::memory_order_relaxed);
-      if (high < 0) return;
+      const size_t first = next_.fetch_add(kTake, std::memory_order_relaxed);
+      if (first >= start_count_) return;
       uint64_t finished = 0;
-      for (int64_t p = high; p > high - kTake && p >= 0; --p) {
-        auto start = static_cast<ProcedureId>(p);
+      for (size_t i = first; i < std::min(first + kTake, start_count_); ++i) {
+        ProcedureId start = start_at(i);
         for (int tries = 0; tries < kDescents && !is_done(start); ++tries) {
           if (walk_from(start, walk)) {
             ++finished;
@@ -489,7 +500,9 @@ class BottomUpMarking {
   // Through atomic_ref: written by any thread, read by all.
   mutable PageArray<uint8_t> done_;       // every component it reaches found
   mutable PageArray<uint8_t> recursive_;  // found on a cycle
-  std::atomic<int64_t> next_{0};
+  PageArray<ProcedureId> starts_bottom_up_;  // empty: by descending id
+  size_t start_count_ = 0;
+  std::atomic<size_t> next_{0};  // the next start to take
   std::atomic<uint64_t> dropped_{0};   // walks over the bound, all threads
   std::atomic<uint64_t> dropped_on_paths_{0};  // ... with all they reached
                                                // on their path

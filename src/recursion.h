@@ -24,12 +24,8 @@ namespace recur {
 constexpr uint8_t ON_PATH = 1;
 constexpr uint8_t RECURSIVE = 2;
 
-// Below this many procedures a graph is marked on one thread: threads would
-// cost more than they save. Tests ask for less.
-constexpr size_t MARK_IN_PARALLEL_FROM = size_t{1} << 19;
-
-// On a finished table. With more than one thread in the pool, a large graph
-// is marked in parallel. Given room for one id a procedure, it also notes
+// On a finished table. With more than one thread in the pool, a graph of
+// MARK_IN_PARALLEL_FROM procedures or more is marked in parallel. Given room for one id a procedure, it also notes
 // each procedure's strongly connected component, by its least id. Throws
 // std::bad_alloc when memory runs out.
 void mark_all(ProcedureTable& table, WorkerPool& pool,

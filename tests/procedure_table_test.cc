@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -178,6 +179,39 @@ TEST(AddCall, LaysCallsOutByCallerNewestFirst) {
   EXPECT_EQ(calls_of(g), std::vector<ProcedureId>{});
   EXPECT_EQ(calls_of(h), (std::vector<ProcedureId>{g, h, f}));
   EXPECT_EQ(table.call_count(), 6u);
+}
+
+// With a pool, finish() puts the callers bottom up for the marking, from a
+// file written top down as from one written bottom up, a caller that comes
+// back later included: every callee before its callers.
+TEST(AddCall, PutsTheCallersBottomUpWhicheverWayTheFileRuns) {
+  const size_t n = 200;
+  std::vector<std::pair<size_t, size_t>> top_down;
+  for (size_t p = 0; p + 1 < n; ++p) {
+    top_down.emplace_back(p, p + 1);
+    if (p + 2 < n) top_down.emplace_back(p, p + 2);
+  }
+  top_down.emplace_back(0, n / 2);  // the first caller comes back
+  std::vector<std::pair<size_t, size_t>> bottom_up(top_down.rbegin(),
+                                                   top_down.rend());
+  WorkerPool pool(4);
+  for (const auto* calls : {&top_down, &bottom_up}) {
+    ProcedureTable table;
+    std::vector<ProcedureId> ids;
+    for (size_t p = 0; p < n; ++p) ids.push_back(table.find_procedure("p" + std::to_string(p)));
+    for (auto [from, to] : *calls) table.add_call(ids[from], ids[to]);
+    table.finish(false, &pool, 0);
+    const PageArray<ProcedureId> order = table.take_callers_bottom_up();
+    ASSERT_EQ(order.size(), n - 1) << (calls == &top_down ? "top down" : "bottom up");
+    std::vector<size_t> place(n, n);
+    for (size_t i = 0; i < order.size(); ++i) place[order[i]] = i;
+    for (auto [from, to] : *calls) {
+      if (to + 1 < n) {
+        EXPECT_LT(place[ids[to]], place[ids[from]])
+            << (calls == &top_down ? "top down: " : "bottom up: ") << from << " -> " << to;
+      }
+    }
+  }
 }
 
 }  // namespace

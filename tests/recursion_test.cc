@@ -56,13 +56,14 @@ std::string numbered(std::string prefix, uint64_t number) {
 
 // Builds a table with n procedures "p0".."p{n-1}" and the given calls.
 void build(ProcedureTable& table, size_t n,
-           const std::vector<std::pair<size_t, size_t>>& calls) {
+           const std::vector<std::pair<size_t, size_t>>& calls,
+           WorkerPool* pool = nullptr) {
   for (size_t i = 0; i < n; ++i) table.find_procedure(numbered("p", i));
   for (auto [from, to] : calls) {
     table.add_call(table.find_procedure(numbered("p", from)),
                    table.find_procedure(numbered("p", to)));
   }
-  table.finish();
+  table.finish(false, pool, 0);
 }
 
 std::vector<uint8_t> flags_of(const ProcedureTable& table) {
@@ -185,12 +186,17 @@ TEST(MarkAll, InParallelAgreesWithOneThread) {
   WorkerPool pool(8);
   for (size_t g = 0; g < graphs.size(); ++g) {
     ProcedureTable one;
-    ProcedureTable many;
     build(one, n, graphs[g]);
-    build(many, n, graphs[g]);
     mark_all(one);
-    mark_all(many, pool, nullptr, 0);
-    EXPECT_EQ(flags_of(many), flags_of(one)) << "graph " << g;
+    // The walks start in descending id order, or in the callers' bottom-up
+    // order of a table finished on the pool.
+    for (WorkerPool* finished_on : {static_cast<WorkerPool*>(nullptr), &pool}) {
+      ProcedureTable many;
+      build(many, n, graphs[g], finished_on);
+      mark_all(many, pool, nullptr, 0);
+      EXPECT_EQ(flags_of(many), flags_of(one))
+          << "graph " << g << (finished_on ? ", callers bottom up" : ", by id");
+    }
   }
 }
 
