@@ -250,6 +250,7 @@ void ProcedureTable::lay_out_calls(WorkerPool* pool, bool order) {
     // Where each caller's next run goes; the run's caller is not needed
     // after, so its place takes the caller's room.
     PageArray<ProcedureId> next;
+    std::swap(next, run_marks);  // their room, if the callers were ordered
     next.resize(count, pool);
     if (count > 0) {
       std::memcpy(next.data(), call_start_.data(), count * sizeof(ProcedureId));

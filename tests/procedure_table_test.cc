@@ -198,7 +198,7 @@ TEST(AddCall, PutsTheCallersBottomUpWhicheverWayTheFileRuns) {
   for (const auto* calls : {&top_down, &bottom_up}) {
     ProcedureTable table;
     std::vector<ProcedureId> ids;
-    for (size_t p = 0; p < n; ++p) ids.push_back(table.find_procedure("p" + std::to_string(p)));
+    for (size_t p = 0; p < n; ++p) ids.push_back(table.find_procedure(std::to_string(p)));
     for (auto [from, to] : *calls) table.add_call(ids[from], ids[to]);
     table.finish(false, &pool, 0);
     const PageArray<ProcedureId> order = table.take_callers_bottom_up();
