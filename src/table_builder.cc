@@ -445,7 +445,7 @@ bool TableBuilder::read(BlockInput& input) {
     if (!options_.keep_lookups) table_.release_index();
   }
   make_records();
-  table_.finish(options_.keep_lookups, &pool_);
+  table_.finish(options_.keep_lookups, &pool_, options_.order_callers_from);
   // A failed read counts unless the reading had ended before it: at a word
   // that could not stand for the arrow, seen whole before the failure.
   return !input.read_failed() || (stopped_ && !stop_needs_more_);

@@ -41,6 +41,7 @@ struct BuildOptions {
   size_t window_chunks = 0;    // 0: four for each thread, at least 32
   bool reader_thread = true;   // read ahead on a thread of its own
   bool keep_lookups = false;   // see ProcedureTable::finish
+  size_t order_callers_from = MARK_IN_PARALLEL_FROM;  // the same; tests ask for less
   // A file smaller than this is read one call at a time on this thread:
   // threads and chunks would cost more than they save.
   size_t one_by_one_below = size_t{16} << 20;

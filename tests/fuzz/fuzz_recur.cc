@@ -1,9 +1,11 @@
 // libFuzzer target: the whole analysis on arbitrary bytes as the content of
 // "call.grp", in memory. Besides crashes and undefined behaviour it checks
 // the results: the table read in parallel, in tiny chunks, against the table
-// read call by call; the marking against the plain walk on small graphs;
-// no ON_PATH left behind; and a report made of the table's recursive names
-// in table order, each with its line end and nothing else.
+// read call by call; the marking against the plain walk on small graphs,
+// and the marking on many threads (from the callers put bottom up) against
+// the marking on one; no ON_PATH left behind; and a report made of the
+// table's recursive names in table order, each with its line end and
+// nothing else.
 //
 // The first byte picks the chunk size and the threads, so that the corpus
 // explores the chunk edges; the rest is the call graph.
@@ -54,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.chunk_bytes = 1 + (knobs & 31);
   options.long_word_bytes = options.chunk_bytes + (knobs >> 5);
   options.window_chunks = 1 + (knobs >> 6);
+  options.order_callers_from = 0;
   ProcedureTable parallel;
   recur::testing::load_calls_in_parallel(bytes, parallel, 1 + (knobs >> 7) * 3,
                                          options);
@@ -63,6 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
     const uint8_t flags = table.procedure(p).flags;
     check(flags == 0 || flags == RECURSIVE);
+  }
+  {
+    WorkerPool pool(3);
+    mark_all(parallel, pool, nullptr, 0);
+    for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
+      check(parallel.procedure(p).flags == table.procedure(p).flags);
+    }
   }
   const std::vector<std::string> expected_lines = recur::testing::recursive_names(table);
 
