@@ -589,6 +589,10 @@ void TableBuilder::look_up(unsigned shard, const std::vector<ChunkWork*>& window
     *open.answer = answer(shard, local, is_new);
     counts.by_chunk[open.chunk] += is_new;
   }
+  // Room for the ids that the numbering gives the names added, mapped by
+  // the shard's owner: on one thread, 64 arrays a window took longer than
+  // the numbering.
+  table_.global_ids_[shard].resize(names.size());
 }
 
 // Ids and call places for the window, and room for them in the table.
@@ -606,9 +610,6 @@ void TableBuilder::count(std::vector<ChunkWork*>& window) {
   // memory.
   if (procedures_ >= NO_PROCEDURE - 1 || calls_ >= NO_PROCEDURE) {
     throw std::bad_alloc();
-  }
-  for (unsigned s = 0; s < SHARD_COUNT; ++s) {
-    table_.global_ids_[s].resize(table_.shards_[s].size());
   }
   table_.callees_.resize(calls_, &pool_);
 }
