@@ -211,8 +211,8 @@ class BottomUpMarking {
         count_(table.procedure_count()),
         walk_bound_(std::max(kMinWalkBound, count_ / 64)),
         starts_bottom_up_(table.take_callers_bottom_up()) {
-    done_.resize(count_);
-    recursive_.resize(count_);
+    done_.resize(count_, &pool_);
+    recursive_.resize(count_, &pool_);
   }
 
   void run() {
