@@ -319,17 +319,20 @@ void ProcedureTable::order_callers(const std::vector<uint32_t>& task_first,
     return marks[run_callers_[r]] ==
            (bottom_up ? last_run_mark(r) : first_run_mark(runs, r));
   };
-  std::vector<uint32_t> before(task_first.size(), 0);
+  // The callers placed by the tasks before each task.
+  std::vector<uint32_t> placed_before(task_first.size(), 0);
   each_run_task(runs, &pool, [&](size_t t, size_t first, size_t end) {
     uint32_t callers = 0;
     for (size_t r = first; r < end; ++r) callers += is_placed(r);
-    before[t + 1] = callers;
+    placed_before[t + 1] = callers;
   });
-  for (size_t t = 0; t + 1 < before.size(); ++t) before[t + 1] += before[t];
-  const uint32_t callers = before.back();
+  for (size_t t = 0; t + 1 < placed_before.size(); ++t) {
+    placed_before[t + 1] += placed_before[t];
+  }
+  const uint32_t callers = placed_before.back();
   callers_bottom_up_.resize(callers, &pool);
   each_run_task(runs, &pool, [&](size_t t, size_t first, size_t end) {
-    uint32_t at = before[t];
+    uint32_t at = placed_before[t];
     for (size_t r = first; r < end; ++r) {
       if (!is_placed(r)) continue;
       callers_bottom_up_[bottom_up ? at : callers - 1 - at] = run_callers_[r];

@@ -235,7 +235,7 @@ class ProcedureTable {
   void release_index();
   void lay_out_calls(WorkerPool* pool, bool order_callers);
   void order_callers(const std::vector<uint32_t>& task_first,
-                     PageArray<uint32_t>& first_runs, WorkerPool& pool);
+                     PageArray<uint32_t>& marks, WorkerPool& pool);
 
   IndexHasher hasher_;
   std::vector<NameShard> shards_;

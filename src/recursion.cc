@@ -176,11 +176,12 @@ void mark_components(ProcedureTable& table, const Skip& skip,
 // Marking in parallel, bottom up. Each thread takes procedures in the
 // table's bottom-up order of the callers and, from each one not yet done,
 // walks what it reaches among the procedures not yet done, finding the
-// components there as mark_components does, but with numbers of its own. If the walk stays
-// under a bound, everything it reached is complete: every component of it
-// lies wholly inside it (a component reached through procedures that are
-// done would be done itself). So the thread marks the recursive ones, then
-// calls all it reached done. A walk over the bound is dropped.
+// components there as mark_components does, but with numbers of its own. If
+// the walk stays under a bound, everything it reached is complete: every
+// component of it lies wholly inside it (a component reached through
+// procedures that are done would be done itself). So the thread marks the
+// recursive ones, then calls all it reached done. A walk over the bound is
+// dropped.
 //
 // Threads may walk the same procedures at once; that costs time, never
 // truth: a cycle a walk finds is a cycle of the graph, so a recursive mark
@@ -339,8 +340,8 @@ class BottomUpMarking {
   // finished; or at once when as many walks as there are threads were
   // dropped on one unbroken path, having left no procedure behind, while
   // none finished: that is what a cycle through the whole graph looks like
-  // from anywhere. A large graph written top down drops some walks at
-  // first, then few among millions.
+  // from anywhere. A large graph taken bottom up drops few walks, if any,
+  // among millions.
   void walk_many() {
     Walk walk;
     const uint64_t give_up_from = kDropsPerThread * pool_.size();

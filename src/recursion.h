@@ -25,9 +25,9 @@ constexpr uint8_t ON_PATH = 1;
 constexpr uint8_t RECURSIVE = 2;
 
 // On a finished table. With more than one thread in the pool, a graph of
-// MARK_IN_PARALLEL_FROM procedures or more is marked in parallel. Given room for one id a procedure, it also notes
-// each procedure's strongly connected component, by its least id. Throws
-// std::bad_alloc when memory runs out.
+// MARK_IN_PARALLEL_FROM procedures or more is marked in parallel. Given room
+// for one id a procedure, it also notes each procedure's strongly connected
+// component, by its least id. Throws std::bad_alloc when memory runs out.
 void mark_all(ProcedureTable& table, WorkerPool& pool,
               ProcedureId* components = nullptr,
               size_t in_parallel_from = MARK_IN_PARALLEL_FROM);
