@@ -83,12 +83,9 @@ size_t BlockInput::read(unsigned char* into, bool cut_at_end_mark) {
     return 0;
   }
   if (!cut_at_end_mark) return got;
-  const void* mark = std::memchr(into, END_MARK, got);
-  if (mark != nullptr) {
-    got = static_cast<size_t>(static_cast<const unsigned char*>(mark) - into);
-    ended_ = true;
-  }
-  return got;
+  const size_t before = before_end_mark(into, got);
+  if (before < got) ended_ = true;
+  return before;
 }
 
 InputStream::InputStream(BlockInput& blocks)

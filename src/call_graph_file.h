@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -24,6 +25,13 @@ namespace recur {
 constexpr size_t INPUT_BLOCK_SIZE = 4096;
 // The byte that ends the input for good.
 constexpr unsigned char END_MARK = 0x1A;
+// How many of these bytes come before the first END_MARK: size if none.
+inline size_t before_end_mark(const unsigned char* bytes, size_t size) {
+  const void* mark = std::memchr(bytes, END_MARK, size);
+  return mark == nullptr
+             ? size
+             : static_cast<size_t>(static_cast<const unsigned char*>(mark) - bytes);
+}
 
 // Blocks are best read to a place on a cache line: the kernel copies a
 // block there in half the time it takes to copy it anywhere else.

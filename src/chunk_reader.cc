@@ -143,10 +143,9 @@ void ChunkReader::long_word(ChunkBytes& chunk) {
   if (!block_) block_ = aligned_bytes(INPUT_BLOCK_SIZE + SCAN_PADDING);
   if (!finds_end_mark_) {
     // The word's blocks so far came whole: the input may end among them.
-    const void* mark = std::memchr(chunk.data(), END_MARK, chunk.size_);
-    if (mark != nullptr) {
-      chunk.size_ = static_cast<size_t>(static_cast<const unsigned char*>(mark) -
-                                        chunk.data());
+    const size_t before = before_end_mark(chunk.data(), chunk.size_);
+    if (before < chunk.size_) {
+      chunk.size_ = before;
       ended_ = true;
     }
   }

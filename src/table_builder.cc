@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -491,15 +490,8 @@ void TableBuilder::scan(ChunkWork& work) {
   thread_local std::vector<Occurrence> scratch;
   work.dropped = false;
   size_t size = work.bytes.size();
-  work.ends_at_mark = false;
-  if (scan_finds_end_mark_) {
-    const void* mark = std::memchr(work.bytes.data(), END_MARK, size);
-    if (mark != nullptr) {
-      size = static_cast<size_t>(static_cast<const unsigned char*>(mark) -
-                                 work.bytes.data());
-      work.ends_at_mark = true;
-    }
-  }
+  if (scan_finds_end_mark_) size = before_end_mark(work.bytes.data(), size);
+  work.ends_at_mark = size < work.bytes.size();
   scan_chunk(work.bytes.data(), size, work.scan);
   work.definite.build(work.scan.definite, table_.hasher(), true, scratch);
   work.definite.answer_known(table_.shards_);
