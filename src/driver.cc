@@ -14,6 +14,7 @@
 #include "procedure_table.h"
 #include "recursion.h"
 #include "report_file.h"
+#include "report_opening.h"
 #include "table_builder.h"
 #include "worker_pool.h"
 
@@ -35,12 +36,9 @@ int open_call_graph(int directory_fd) {
 
 namespace {
 
-int open_report(int directory_fd) {
-  return ::openat(directory_fd, REPORT_FILE_NAME,
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, REPORT_FILE_MODE);
-}
-
-int analyse(BlockInput& input, ReportStream& report, int error_fd,
+// The report's open is only waited for once the calls are read, and is
+// tested first: a run whose report cannot be opened fails with that.
+int analyse(BlockInput& input, ReportOpening& report_opening, int error_fd,
             unsigned threads) {
   const RunThreads split = split_threads(threads);
   BuildOptions options;
@@ -49,7 +47,15 @@ int analyse(BlockInput& input, ReportStream& report, int error_fd,
   // with no other thread to tell of it.
   ProcedureTable table;
   WorkerPool pool(split.pool_threads);
-  if (!read_calls(input, table, pool, options)) {
+  const bool read = read_calls(input, table, pool, options);
+  const int report_fd = report_opening.take();
+  if (report_fd < 0) {
+    write_message(error_fd, OPEN_FAILED_MESSAGE);
+    return EXIT_FAILED;
+  }
+  ReportStream report(report_fd);
+  if (report_opening.emptied_a_file()) report.write_back_behind();
+  if (!read) {
     write_message(error_fd, READ_FAILED_MESSAGE);
     return EXIT_FAILED;
   }
@@ -109,23 +115,25 @@ unsigned thread_count() {
 int run(int directory_fd, int error_fd, ReadFunction read_function,
         unsigned threads) {
   const int input_fd = open_call_graph(directory_fd);
-  const int report_fd = open_report(directory_fd);
-  if (input_fd < 0 || report_fd < 0) {
+  ReportOpening report_opening(directory_fd, REPORT_FILE_NAME, input_fd);
+  // An open left to its thread is tested once the calls are read.
+  if (input_fd < 0 ||
+      (!report_opening.in_background() && report_opening.failed())) {
     if (input_fd >= 0) ::close(input_fd);
-    if (report_fd >= 0) ::close(report_fd);
     write_message(error_fd, OPEN_FAILED_MESSAGE);
     return EXIT_FAILED;
   }
   try {
     BlockInput input(input_fd, read_function);
-    ReportStream report(report_fd);
-    return analyse(input, report, error_fd,
+    return analyse(input, report_opening, error_fd,
                    threads > 0 ? threads : thread_count());
   } catch (...) {
     // Memory ran out, in some thread: std::bad_alloc. Nothing else is
     // thrown but what the system's threads might on a system out of
-    // resources, which is the same failure.
-    write_message(error_fd, OUT_OF_MEMORY_MESSAGE);
+    // resources, which is the same failure. A report that could not be
+    // opened is the first failure all the same.
+    write_message(error_fd, report_opening.failed() ? OPEN_FAILED_MESSAGE
+                                                    : OUT_OF_MEMORY_MESSAGE);
     return EXIT_FAILED;
   }
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "report_writeback.h"
+
 namespace recur {
 
 namespace {
@@ -52,6 +54,19 @@ ReportStream::~ReportStream() {
   if (fd_ >= 0) close();
 }
 
+bool ReportStream::write_out(const char* translated, size_t size) {
+  if (!write_fully(write_, fd_, translated, size)) return false;
+  file_size_ += size;
+  if (write_back_ && file_size_ >= WRITE_BACK_STEP) {
+    if (!writeback_) {
+      writeback_.reset(new (std::nothrow) ReportWriteback(fd_));
+      if (!writeback_) write_back_ = false;
+    }
+    if (writeback_) writeback_->written(file_size_);
+  }
+  return true;
+}
+
 // The buffer holds the block's bytes already translated, up to twice
 // REPORT_BLOCK_SIZE; text_in_block_ counts them as they were handed over,
 // which is what decides when a block is full.
@@ -84,7 +99,7 @@ bool ReportStream::take_buffer() {
 void ReportStream::write_unbuffered(const char* translated, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     const size_t one = translated[i] == '\r' ? 2 : 1;
-    if (!write_fully(write_, fd_, translated + i, one)) failed_ = true;
+    if (!write_out(translated + i, one)) failed_ = true;
     i += one - 1;
   }
 }
@@ -92,7 +107,7 @@ void ReportStream::write_unbuffered(const char* translated, size_t size) {
 void ReportStream::write_block(const char* translated, size_t size) {
   if (!take_buffer()) {
     write_unbuffered(translated, size);
-  } else if (!write_fully(write_, fd_, translated, size)) {
+  } else if (!write_out(translated, size)) {
     failed_ = true;
   }
 }
@@ -128,7 +143,7 @@ void ReportStream::put(const char* bytes, size_t size) {
 
 void ReportStream::flush_buffer() {
   // The bytes of a failed write are dropped; later ones are still tried.
-  if (used_ > 0 && !write_fully(write_, fd_, buffer_.get(), used_)) {
+  if (used_ > 0 && !write_out(buffer_.get(), used_)) {
     failed_ = true;
   }
   used_ = 0;
@@ -138,12 +153,13 @@ void ReportStream::flush_buffer() {
 void ReportStream::write_translated(const char* bytes, size_t size) {
   char out[2];
   const size_t out_size = translate(bytes, size, out);
-  if (!write_fully(write_, fd_, out, out_size)) failed_ = true;
+  if (!write_out(out, out_size)) failed_ = true;
 }
 
 bool ReportStream::close() {
   if (buffer_) flush_buffer();
   buffer_.reset();
+  writeback_.reset();
   if (fd_ >= 0 && ::close(fd_) != 0) failed_ = true;
   fd_ = -1;
   return !failed_;

@@ -19,6 +19,8 @@
 
 namespace recur {
 
+class ReportWriteback;
+
 constexpr size_t REPORT_BLOCK_SIZE = 4096;
 constexpr mode_t REPORT_FILE_MODE = 0644;
 
@@ -55,6 +57,11 @@ class ReportStream {
   void keep_last_block(const char* translated, size_t size,
                        size_t last_text_size);
 
+  // Has the file's blocks sent to the disk behind the writing once it holds
+  // WRITE_BACK_STEP bytes (report_writeback.h): for a file emptied at its
+  // open, which would have them sent at its close.
+  void write_back_behind() { write_back_ = true; }
+
   // Writes what the buffer holds, releases it and closes the file; all three
   // steps are taken whatever happens. False if any write or the close failed.
   bool close();
@@ -65,6 +72,7 @@ class ReportStream {
   void write_unbuffered(const char* translated, size_t size);
   void flush_buffer();
   void write_translated(const char* bytes, size_t size);  // unbuffered: 1 byte
+  bool write_out(const char* translated, size_t size);
 
   int fd_;
   WriteFunction write_;
@@ -74,6 +82,9 @@ class ReportStream {
   size_t text_in_block_ = 0;        // the same bytes before translation
   bool unbuffered_ = false;
   bool failed_ = false;
+  bool write_back_ = false;
+  size_t file_size_ = 0;  // the bytes written to the file
+  std::unique_ptr<ReportWriteback> writeback_;
 };
 
 // Writes a message translated, in one write; a failure is lost unseen.

@@ -257,13 +257,82 @@ TEST(EndToEnd, NewReportIsAWritableOrdinaryFile) {
   }
 }
 
+// A cycle through count procedures "p0" .. "p{count-1}", in input order.
+std::string cycle_of(size_t count) {
+  std::string text;
+  text.reserve(count * 20);
+  for (size_t i = 0; i < count; ++i) {
+    text += 'p';
+    text += std::to_string(i);
+    text += " -> p";
+    text += std::to_string((i + 1) % count);
+    text += '\n';
+  }
+  return text;
+}
+
+// Small and large: a large one is emptied while the calls are read.
 TEST(EndToEnd, LongerEarlierReportIsFullyReplaced) {
-  TempDir dir;
-  write_file(dir.file("recur.prc"), std::string(10000, 'x'));
-  write_file(dir.file("call.grp"), "f -> f\n");
-  const Outcome outcome = run_recur(dir);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.report, "f\r\n");
+  for (const size_t size : {size_t{10000}, size_t{3} << 20}) {
+    TempDir dir;
+    write_file(dir.file("recur.prc"), std::string(size, 'x'));
+    write_file(dir.file("call.grp"), "f -> f\n");
+    const Outcome outcome = run_recur(dir);
+    EXPECT_EQ(outcome.status, 0) << size;
+    EXPECT_EQ(outcome.report, "f\r\n") << size;
+  }
+}
+
+// Where the report is the call graph itself, it is emptied before a byte is
+// read; where it cannot be opened, that is the failure, whatever the
+// reading did, and an earlier report stays as it was.
+TEST(EndToEnd, LargeEarlierReportIsEmptiedBeforeItCouldMatter) {
+  const std::string large_graph = cycle_of(300000);
+  const std::string large_report(size_t{3} << 20, 'x');
+  struct Case {
+    const char* what;
+    void (*link)(const std::string& from, const std::string& to);
+    bool read_fails;
+    rlim_t free_descriptors;
+    int status;
+    std::string error;
+    std::string report;
+  };
+  auto hard_link = [](const std::string& from, const std::string& to) {
+    std::filesystem::create_hard_link(from, to);
+  };
+  auto symbolic_link = [](const std::string& from, const std::string& to) {
+    std::filesystem::create_symlink(from, to);
+  };
+  const Case cases[] = {
+      {"recur.prc a hard link to call.grp", hard_link, false, RLIM_INFINITY,
+       0, "", ""},
+      {"recur.prc a symbolic link to call.grp", symbolic_link, false,
+       RLIM_INFINITY, 0, "", ""},
+      {"no descriptor for recur.prc", nullptr, false, 1, 1, kOpenFailed,
+       large_report},
+      {"no descriptor for recur.prc, and reading fails", nullptr, true, 1, 1,
+       kOpenFailed, large_report},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.read_fails) {
+      std::filesystem::create_symlink("/proc/self/mem", dir.file("call.grp"));
+    } else {
+      write_file(dir.file("call.grp"), large_graph);
+    }
+    if (c.link != nullptr) {
+      c.link(dir.file("call.grp"), dir.file("recur.prc"));
+    } else {
+      write_file(dir.file("recur.prc"), large_report);
+    }
+    RunOptions options;
+    options.free_descriptors = c.free_descriptors;
+    const Outcome outcome = run_recur(dir, options);
+    EXPECT_EQ(outcome.status, c.status) << c.what;
+    EXPECT_EQ(outcome.error, c.error) << c.what;
+    EXPECT_EQ(outcome.report, c.report) << c.what;
+  }
 }
 
 // A write that fails leaves what reached the file before it: the start of
@@ -291,20 +360,6 @@ TEST(EndToEnd, FullDiskWithNothingToWriteIsNoFailure) {
   const Outcome outcome = run_recur(dir);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.error, "");
-}
-
-// A cycle through count procedures "p0" .. "p{count-1}", in input order.
-std::string cycle_of(size_t count) {
-  std::string text;
-  text.reserve(count * 20);
-  for (size_t i = 0; i < count; ++i) {
-    text += 'p';
-    text += std::to_string(i);
-    text += " -> p";
-    text += std::to_string((i + 1) % count);
-    text += '\n';
-  }
-  return text;
 }
 
 // As deep as it is long: a walk that recursed on the machine stack would

@@ -110,6 +110,15 @@ Outcome run_program(const char* binary, const TempDir& dir,
       const rlimit limit{options.file_size, options.file_size};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.free_descriptors != RLIM_INFINITY) {
+      // Descriptors are numbered from the lowest free one; the limit bounds
+      // the numbers.
+      const int lowest_free = ::dup(STDIN_FILENO);
+      ::close(lowest_free);
+      const rlim_t bound = static_cast<rlim_t>(lowest_free) + options.free_descriptors;
+      const rlimit limit{bound, bound};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     std::vector<char*> argv{const_cast<char*>(binary)};
     for (const std::string& a : options.arguments) {
       argv.push_back(const_cast<char*>(a.c_str()));

@@ -24,6 +24,8 @@ struct RunOptions {
   std::vector<std::string> arguments;
   rlim_t address_space = RLIM_INFINITY;
   rlim_t file_size = RLIM_INFINITY;
+  // How many descriptors the program may open beyond those it starts with.
+  rlim_t free_descriptors = RLIM_INFINITY;
   Stream error = Stream::kFile;
   Stream output = Stream::kFile;
   mode_t umask = 022;

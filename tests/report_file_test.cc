@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "report_writeback.h"
 #include "test_support.h"
 
 namespace recur {
@@ -114,6 +115,30 @@ TEST_F(ReportStreamTest, AFailedWriteIsReportedAtTheClose) {
   ReportStream report(fd_, fail_write);
   for (int i = 0; i < 2000; ++i) report.write_line("name");
   EXPECT_FALSE(report.close());
+}
+
+// Blocks sent to the disk behind the writing: the same writes, the same
+// bytes in the file, whether the report ends on a step or not.
+TEST(ReportStreamWriteBack, LeavesTheFileAsWritten) {
+  const size_t step_lines = WRITE_BACK_STEP / 256;
+  for (const size_t lines : {3 * step_lines, 3 * step_lines + 1000}) {
+    testing::TempDir dir;
+    const std::string path = dir.file("recur.prc");
+    testing::write_file(path, std::string(1000, 'x'));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ReportStream report(fd);
+    report.write_back_behind();
+    std::string expected;
+    for (size_t i = 0; i < lines; ++i) {
+      const std::string name =
+          std::string(250, static_cast<char>('a' + i % 26)) + std::to_string(1000 + i % 9000);
+      report.write_line(name);
+      expected += name + "\r\n";
+    }
+    ASSERT_TRUE(report.close());
+    EXPECT_TRUE(testing::read_file(path) == expected) << lines << " lines";
+  }
 }
 
 TEST(WriteMessage, ArrivesTranslatedInOneWrite) {
