@@ -23,7 +23,7 @@ namespace {
 // A name's answer from the look-up: its shard and local number, and whether
 // the look-up added it. A local number is below LOCAL_LIMIT, so that no
 // answer equals SAME_CALLER or CALLEE_BEFORE.
-constexpr unsigned LOCAL_BITS = 25;
+constexpr unsigned LOCAL_BITS = 31 - SHARD_BITS;
 constexpr uint32_t LOCAL_MASK = (uint32_t{1} << LOCAL_BITS) - 1;
 constexpr uint32_t LOCAL_LIMIT = LOCAL_MASK - 1;
 constexpr uint32_t ADDED = uint32_t{1} << 31;
