@@ -19,8 +19,6 @@ constexpr size_t kFirstNames = 1024;
 constexpr size_t kNameSlack = 8;
 // The places of a shard's names are four bytes.
 constexpr size_t kMaxNamesBytes = (size_t{1} << 32) - kNameSlack;
-// Bytes at the start of a shard's names that hold none (NO_NAME).
-constexpr size_t kNoNameBytes = 1;
 
 }  // namespace
 
@@ -36,17 +34,12 @@ uint32_t hash_name(std::string_view name) {
 const NameShard::Slot NameShard::kNoSlots{};
 
 NameShard::NameShard()
-    : slots_(const_cast<Slot*>(&kNoSlots)), names_end_(kNoNameBytes) {}
+    : slots_(const_cast<Slot*>(&kNoSlots)), names_end_(FIRST_PLACE) {}
 
 void NameShard::release_index() {
   index_ = PageBlock();
   slots_ = const_cast<Slot*>(&kNoSlots);
   slot_mask_ = 0;
-}
-
-void NameShard::release_locals() {
-  places_.clear();
-  chains_.clear();
 }
 
 uint32_t NameShard::add(std::string_view name, uint64_t hash,
@@ -57,14 +50,14 @@ uint32_t NameShard::add(std::string_view name, uint64_t hash,
     slot_mask_ = kInitialSlots - 1;
     free_slot = hash & slot_mask_;
   }
-  const auto local = static_cast<uint32_t>(places_.size());
+  const uint32_t local = count_;
   if (local == NO_LOCAL) throw std::bad_alloc();
   const uint32_t place = copy_name(name);
-  places_.push_back(place);
-  chains_.push_back(static_cast<uint16_t>(hash_name(name)));
   slots_[free_slot] = {static_cast<uint32_t>(hash), local, place};
+  ++count_;
+  last_place_ = place;
   // Keep the load at most 3/4 so that probe runs stay short.
-  if (places_.size() * 4 > (slot_mask_ + 1) * 3) grow_index();
+  if (size_t{count_} * 4 > (slot_mask_ + 1) * 3) grow_index();
   return local;
 }
 
@@ -120,12 +113,11 @@ void NameShard::put(const Slot& slot) {
 ProcedureTable::ProcedureTable(IndexHasher hasher)
     : hasher_(hasher), shards_(SHARD_COUNT), global_ids_(SHARD_COUNT) {}
 
-ProcedureId ProcedureTable::add_procedure(unsigned shard, uint32_t local) {
+ProcedureId ProcedureTable::add_procedure(unsigned shard, std::string_view name) {
   const size_t id = procedures_.size();
   if (id >= NO_PROCEDURE - 1) throw std::bad_alloc();
-  const NameShard& names = shards_[shard];
-  procedures_.push_back({names.place(local), static_cast<uint8_t>(shard), 0,
-                         names.chain(local)});
+  procedures_.push_back({shards_[shard].last_place(), static_cast<uint8_t>(shard), 0,
+                         static_cast<uint16_t>(hash_name(name))});
   global_ids_[shard].push_back(static_cast<ProcedureId>(id));
   return static_cast<ProcedureId>(id);
 }
@@ -135,7 +127,7 @@ ProcedureId ProcedureTable::find_procedure(std::string_view name,
   const unsigned shard = shard_of(hash);
   bool added = false;
   const uint32_t local = shards_[shard].find_or_add(name, hash, added);
-  if (added) return add_procedure(shard, local);
+  if (added) return add_procedure(shard, name);
   return global_ids_[shard][local];
 }
 
@@ -171,7 +163,6 @@ void ProcedureTable::finish(bool keep_lookups, WorkerPool* pool,
     release_index();
     for (PageArray<ProcedureId>& ids : global_ids_) ids.clear();
   }
-  for (NameShard& shard : shards_) shard.release_locals();
   lay_out_calls(pool, pool != nullptr && pool->size() > 1 &&
                          procedures_.size() >= order_callers_from);
 }

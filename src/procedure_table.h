@@ -100,23 +100,34 @@ class alignas(64) NameShard {
     }
   }
 
-  size_t size() const { return places_.size(); }
-  uint32_t place(uint32_t local) const { return places_[local]; }
-  uint16_t chain(uint32_t local) const { return chains_[local]; }
+  size_t size() const { return count_; }
   // The name at a place, NUL-terminated; valid until the next name is added.
   const char* name_at(uint32_t place) const {
     return static_cast<const char*>(names_.data()) + place;
   }
+  // The place of the name added last.
+  uint32_t last_place() const { return last_place_; }
+  // visit(local, place, name) for every name, by local number: the names
+  // lie one after another in the order they were added, so their places
+  // need not be kept.
+  template <typename Visit>
+  void each_name(const Visit& visit) const {
+    uint32_t place = FIRST_PLACE;
+    for (uint32_t local = 0; local < count_; ++local) {
+      const char* name = name_at(place);
+      const size_t size = std::strlen(name);
+      visit(local, place, std::string_view(name, size));
+      place += static_cast<uint32_t>(size + 1);
+    }
+  }
   // Ends lookups and gives the index's memory back; the names stay.
   void release_index();
-  // Gives back where each local's name lies and its chain, once the table's
-  // records hold them.
-  void release_locals();
 
  private:
   // The first bytes of the names never hold a name, so that NO_NAME can
   // mark an empty slot.
   static constexpr uint32_t NO_NAME = 0;
+  static constexpr uint32_t FIRST_PLACE = 1;
 
   // A slot is empty while its place is NO_NAME; an index starts as zeros.
   struct Slot {
@@ -153,8 +164,8 @@ class alignas(64) NameShard {
   size_t slot_mask_ = 0;
   PageBlock names_;  // doubled when full
   size_t names_end_;
-  PageArray<uint32_t> places_;  // by local number
-  PageArray<uint16_t> chains_;
+  uint32_t count_ = 0;  // names added
+  uint32_t last_place_ = NO_NAME;
 };
 
 // Below this many procedures a graph is marked on one thread (recursion.h):
@@ -229,9 +240,9 @@ class ProcedureTable {
  private:
   friend class TableBuilder;
 
-  // Numbers the procedures of a name added to a shard; ids are 32 bits, and
-  // the marking numbers one more than there are procedures.
-  ProcedureId add_procedure(unsigned shard, uint32_t local);
+  // Numbers the procedure of the name just added to a shard; ids are 32
+  // bits, and the marking numbers one more than there are procedures.
+  ProcedureId add_procedure(unsigned shard, std::string_view name);
   void release_index();
   void lay_out_calls(WorkerPool* pool, bool order_callers);
   void order_callers(const std::vector<uint32_t>& task_first,

@@ -669,18 +669,27 @@ void TableBuilder::store(ChunkWork& work) {
 
 // The record of every procedure, from its shard: each shard writes the
 // records of its own names.
+constexpr size_t kRecordsInParallelFrom = size_t{1} << 16;
+
 void TableBuilder::make_records() {
   RECUR_TIME_PHASE("records");
   table_.procedures_.resize(procedures_, &pool_);
-  each(SHARD_COUNT, [&](size_t s) {
-    const NameShard& names = table_.shards_[s];
+  // The chains are found here, a shard to a task, rather than as the names
+  // come in. On the pool for a large table, whatever the last window was.
+  auto shard_records = [&](size_t s) {
     const PageArray<ProcedureId>& ids = table_.global_ids_[s];
-    for (uint32_t local = 0; local < names.size(); ++local) {
-      table_.procedures_[ids[local]] = {names.place(local),
-                                        static_cast<uint8_t>(s), 0,
-                                        names.chain(local)};
-    }
-  });
+    table_.shards_[s].each_name(
+        [&](uint32_t local, uint32_t place, std::string_view name) {
+          table_.procedures_[ids[local]] = {
+              place, static_cast<uint8_t>(s), 0,
+              static_cast<uint16_t>(hash_name(name))};
+        });
+  };
+  if (procedures_ >= kRecordsInParallelFrom) {
+    pool_.run(SHARD_COUNT, shard_records);
+  } else {
+    for (size_t s = 0; s < SHARD_COUNT; ++s) shard_records(s);
+  }
 }
 
 bool read_calls(BlockInput& input, ProcedureTable& table, WorkerPool& pool,
