@@ -141,12 +141,11 @@ class ComponentFinder {
     for (size_t i = first; i < waiting_count_; ++i) {
       rank_[waiting_[i]] = next_component_;
       table_.procedure(waiting_[i]).flags |= RECURSIVE;
-      --entered_;
     }
+    entered_ -= static_cast<uint32_t>(waiting_count_ - first) + 1;
     waiting_count_ = first;
     rank_[p] = next_component_;
     if (!alone) table_.procedure(p).flags |= RECURSIVE;
-    --entered_;
   }
 
   ProcedureTable& table_;
@@ -235,14 +234,20 @@ class BottomUpMarking {
     // What is left, on this thread; then the bits go to the records.
     RECUR_TIME_PHASE("mark rest");
     auto done = [this](ProcedureId p) { return is_done(p); };
-    size_t open = 0;
-    for (size_t p = 0; p < count_; ++p) open += done_[p] == 0;
-    mark_components(table_, done, components_, open, &pool_);
-    for (size_t p = 0; p < count_; ++p) {
-      if (recursive_[p]) {
-        table_.procedure(static_cast<ProcedureId>(p)).flags |= RECURSIVE;
+    std::atomic<size_t> open{0};
+    each_stretch([&](size_t from, size_t to) {
+      size_t here = 0;
+      for (size_t p = from; p < to; ++p) here += done_[p] == 0;
+      open.fetch_add(here, std::memory_order_relaxed);
+    });
+    mark_components(table_, done, components_, open.load(), &pool_);
+    each_stretch([&](size_t from, size_t to) {
+      for (size_t p = from; p < to; ++p) {
+        if (recursive_[p]) {
+          table_.procedure(static_cast<ProcedureId>(p)).flags |= RECURSIVE;
+        }
       }
-    }
+    });
   }
 
  private:
@@ -256,6 +261,15 @@ class BottomUpMarking {
   static constexpr uint64_t kWalksPerDrop = 16;
   static constexpr uint64_t kDropsPerThread = 6;
   static constexpr int kDescents = 4;  // walks from one start, going down
+
+  // body(from, to) over stretches of the procedures, on the pool's threads.
+  template <typename Body>
+  void each_stretch(const Body& body) {
+    const size_t stretches = 4 * size_t{pool_.size()};
+    pool_.run(stretches, [&](size_t s) {
+      body(count_ * s / stretches, count_ * (s + 1) / stretches);
+    });
+  }
 
   // The i-th procedure to walk from.
   ProcedureId start_at(size_t i) const {
