@@ -2,7 +2,7 @@
 // thread of its own.
 //
 // A file emptied at its open has what was written to it since sent to the
-// disk when it is closed (ext4 and XFS do so, lest a crash leave it empty):
+// disk when it is closed (ext4 does so, lest a crash leave it empty):
 // for a report of 100 MB that took the last 0.1 to 0.2 s of a run, on the
 // one thread still at work. Asked for while the blocks are written, the same
 // work is done beside the writing. These are requests to the kernel only:
