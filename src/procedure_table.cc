@@ -55,7 +55,6 @@ uint32_t NameShard::add(std::string_view name, uint64_t hash,
   const uint32_t place = copy_name(name);
   slots_[free_slot] = {static_cast<uint32_t>(hash), local, place};
   ++count_;
-  last_place_ = place;
   // Keep the load at most 3/4 so that probe runs stay short.
   if (size_t{count_} * 4 > (slot_mask_ + 1) * 3) grow_index();
   return local;
@@ -116,7 +115,8 @@ ProcedureTable::ProcedureTable(IndexHasher hasher)
 ProcedureId ProcedureTable::add_procedure(unsigned shard, std::string_view name) {
   const size_t id = procedures_.size();
   if (id >= NO_PROCEDURE - 1) throw std::bad_alloc();
-  procedures_.push_back({shards_[shard].last_place(), static_cast<uint8_t>(shard), 0,
+  procedures_.push_back({shards_[shard].last_place(name.size()),
+                         static_cast<uint8_t>(shard), 0,
                          static_cast<uint16_t>(hash_name(name))});
   global_ids_[shard].push_back(static_cast<ProcedureId>(id));
   return static_cast<ProcedureId>(id);

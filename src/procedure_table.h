@@ -105,8 +105,10 @@ class alignas(64) NameShard {
   const char* name_at(uint32_t place) const {
     return static_cast<const char*>(names_.data()) + place;
   }
-  // The place of the name added last.
-  uint32_t last_place() const { return last_place_; }
+  // The place of the name added last, which is size bytes long.
+  uint32_t last_place(size_t size) const {
+    return static_cast<uint32_t>(names_end_ - size - 1);
+  }
   // visit(local, place, name) for every name, by local number: the names
   // lie one after another in the order they were added, so their places
   // need not be kept.
@@ -165,7 +167,6 @@ class alignas(64) NameShard {
   PageBlock names_;  // doubled when full
   size_t names_end_;
   uint32_t count_ = 0;  // names added
-  uint32_t last_place_ = NO_NAME;
 };
 
 // Below this many procedures a graph is marked on one thread (recursion.h):

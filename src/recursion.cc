@@ -217,7 +217,9 @@ class BottomUpMarking {
 
   void run() {
     if (components_ != nullptr) {
-      for (size_t p = 0; p < count_; ++p) components_[p] = static_cast<ProcedureId>(p);
+      each_stretch([&](size_t from, size_t to) {
+        for (size_t p = from; p < to; ++p) components_[p] = static_cast<ProcedureId>(p);
+      });
     }
     start_count_ = starts_bottom_up_.size() > 0 ? starts_bottom_up_.size() : count_;
     {

@@ -41,7 +41,7 @@ void ReportWriteback::send_while_written() {
   size_t sent = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || end_ >= sent + WRITE_BACK_STEP; });
+    wake_.wait(lock, [&] { return stopping_ || end_ > sent; });
     if (stopping_) return;
     const size_t end = end_;
     lock.unlock();

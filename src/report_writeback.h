@@ -8,8 +8,8 @@
 // work is done beside the writing. These are requests to the kernel only:
 // the file's bytes are the same, and a request that fails changes nothing.
 //
-// The writer says how far the file is written; the thread takes what has
-// come since, WRITE_BACK_STEP bytes or more at a time, under the mutex.
+// The writer says how far the file is written, once every WRITE_BACK_STEP
+// bytes or more; the thread takes what has come since, under the mutex.
 #ifndef RECUR_REPORT_WRITEBACK_H_
 #define RECUR_REPORT_WRITEBACK_H_
 

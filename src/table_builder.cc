@@ -376,7 +376,7 @@ class TableBuilder {
   WorkerPool& pool_;
   BuildOptions options_;
   ShardCounts added_[SHARD_COUNT];
-  bool parallel_ = false;  // the window in hand is worth the pool's threads
+  bool parallel_ = false;  // the window in hand (or the records) is worth the pool
   // Where the input stands after the chunks joined so far.
   CallState state_ = CallState::CALLER;
   std::shared_ptr<const std::string> caller_;  // in a call: its caller
@@ -667,16 +667,18 @@ void TableBuilder::store(ChunkWork& work) {
   }
 }
 
-// The record of every procedure, from its shard: each shard writes the
-// records of its own names.
+// A table this large has its records made on the pool, whatever the last
+// window was.
 constexpr size_t kRecordsInParallelFrom = size_t{1} << 16;
 
+// The record of every procedure, from its shard: each shard writes the
+// records of its own names, and finds their chains here rather than as the
+// names come in.
 void TableBuilder::make_records() {
   RECUR_TIME_PHASE("records");
   table_.procedures_.resize(procedures_, &pool_);
-  // The chains are found here, a shard to a task, rather than as the names
-  // come in. On the pool for a large table, whatever the last window was.
-  auto shard_records = [&](size_t s) {
+  parallel_ = procedures_ >= kRecordsInParallelFrom;
+  each(SHARD_COUNT, [&](size_t s) {
     const PageArray<ProcedureId>& ids = table_.global_ids_[s];
     table_.shards_[s].each_name(
         [&](uint32_t local, uint32_t place, std::string_view name) {
@@ -684,12 +686,7 @@ void TableBuilder::make_records() {
               place, static_cast<uint8_t>(s), 0,
               static_cast<uint16_t>(hash_name(name))};
         });
-  };
-  if (procedures_ >= kRecordsInParallelFrom) {
-    pool_.run(SHARD_COUNT, shard_records);
-  } else {
-    for (size_t s = 0; s < SHARD_COUNT; ++s) shard_records(s);
-  }
+  });
 }
 
 bool read_calls(BlockInput& input, ProcedureTable& table, WorkerPool& pool,
