@@ -642,6 +642,7 @@ void write_laid_out(const ProcedureTable& table,
   translated.resize(text_size + lines, &pool);
   std::vector<size_t> cuts(blocks + 1, 0);
   cuts[blocks] = text_size + lines;
+  report.reserve(text_size + lines);
   // The writing: under writing, the next block to write and how many
   // stretches from the first are known to be laid out. A stretch's bytes
   // and cuts are published by its done flag (release, read with acquire).

@@ -1,5 +1,7 @@
 #include "report_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +67,15 @@ bool ReportStream::write_out(const char* translated, size_t size) {
     if (writeback_) writeback_->written(file_size_);
   }
   return true;
+}
+
+void ReportStream::reserve(size_t bytes) {
+  struct stat status;
+  if (bytes == 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(file_size_),
+                  static_cast<off_t>(bytes)) == 0) {
+    write_back_ = false;
+  }
 }
 
 // The buffer holds the block's bytes already translated, up to twice

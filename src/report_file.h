@@ -62,6 +62,14 @@ class ReportStream {
   // open, which would have them sent at its close.
   void write_back_behind() { write_back_ = true; }
 
+  // Asks the file system for the room of the next bytes of the report at
+  // once, the file's size unchanged, rather than block by block as they are
+  // written (on ext4 a quarter of the writes' time). A regular file's room
+  // that is all found has nothing left for its close to send, so it is not
+  // written back behind either. Where the room cannot be had, nothing
+  // changes: the writes find it, or fail, as before.
+  void reserve(size_t bytes);
+
   // Writes what the buffer holds, releases it and closes the file; all three
   // steps are taken whatever happens. False if any write or the close failed.
   bool close();

@@ -117,11 +117,19 @@ TEST_F(ReportStreamTest, AFailedWriteIsReportedAtTheClose) {
   EXPECT_FALSE(report.close());
 }
 
-// Blocks sent to the disk behind the writing: the same writes, the same
-// bytes in the file, whether the report ends on a step or not.
+// Blocks sent to the disk behind the writing, or room reserved ahead of
+// them (more than is written, as when a write fails): the same bytes in the
+// file, and no more, whether the report ends on a step or not.
 TEST(ReportStreamWriteBack, LeavesTheFileAsWritten) {
   const size_t step_lines = WRITE_BACK_STEP / 256;
-  for (const size_t lines : {3 * step_lines, 3 * step_lines + 1000}) {
+  const struct {
+    size_t lines;
+    size_t reserved;
+  } cases[] = {{3 * step_lines, 0},
+               {3 * step_lines + 1000, 0},
+               {3 * step_lines + 1000, 2 * WRITE_BACK_STEP},
+               {1000, 10 * WRITE_BACK_STEP}};
+  for (const auto& [lines, reserved] : cases) {
     testing::TempDir dir;
     const std::string path = dir.file("recur.prc");
     testing::write_file(path, std::string(1000, 'x'));
@@ -129,6 +137,7 @@ TEST(ReportStreamWriteBack, LeavesTheFileAsWritten) {
     ASSERT_GE(fd, 0);
     ReportStream report(fd);
     report.write_back_behind();
+    report.reserve(reserved);
     std::string expected;
     for (size_t i = 0; i < lines; ++i) {
       const std::string name =
@@ -137,7 +146,8 @@ TEST(ReportStreamWriteBack, LeavesTheFileAsWritten) {
       expected += name + "\r\n";
     }
     ASSERT_TRUE(report.close());
-    EXPECT_TRUE(testing::read_file(path) == expected) << lines << " lines";
+    EXPECT_TRUE(testing::read_file(path) == expected)
+        << lines << " lines, " << reserved << " bytes reserved";
   }
 }
 
