@@ -376,6 +376,11 @@ class BottomUpMarking {
       uint64_t finished = 0;
       for (size_t i = first; i < std::min(first + kTake, start_count_); ++i) {
         ProcedureId start = start_at(i);
+        if (!is_done(start) && calls_only_done(start)) {
+          call_done(start);
+          ++finished;
+          continue;
+        }
         for (int tries = 0; tries < kDescents && !is_done(start); ++tries) {
           if (walk_from(start, walk)) {
             ++finished;
@@ -394,6 +399,24 @@ class BottomUpMarking {
       }
       finished_.fetch_add(finished, std::memory_order_relaxed);
     }
+  }
+
+  // Taken bottom up, most procedures call only procedures that are done,
+  // itself aside: it is then a component alone, recursive if it calls
+  // itself (were it in a callee's component, it would be done too), and no
+  // walk is needed.
+  bool calls_only_done(ProcedureId p) {
+    bool calls_itself = false;
+    for (uint32_t k = starts_[p]; k < starts_[p + 1]; ++k) {
+      const ProcedureId callee = callees_[k];
+      if (callee == p) {
+        calls_itself = true;
+      } else if (!is_done(callee)) {
+        return false;
+      }
+    }
+    if (calls_itself) found_recursive(p);
+    return true;
   }
 
   // A component found by a walk lies inside the procedure's component, so
