@@ -204,10 +204,69 @@ void each_run_task(size_t runs, WorkerPool* pool, const Body& body) {
 
 }  // namespace
 
+// From each caller's count of calls to where its calls start: on the
+// pool's threads, stretch by stretch, each stretch's sum first.
+void ProcedureTable::add_up_call_starts(WorkerPool* pool) {
+  ProcedureId* counts = call_start_.data() + 1;
+  const size_t count = procedures_.size();
+  auto add_up = [&](size_t from, size_t to, ProcedureId before) {
+    for (size_t p = from; p < to; ++p) before = counts[p] += before;
+  };
+  const size_t stretches = pool == nullptr ? 1 : 4 * size_t{pool->size()};
+  if (stretches == 1 || count < kRunsPerTask) {
+    add_up(0, count, 0);
+    return;
+  }
+  auto from = [&](size_t s) { return count * s / stretches; };
+  std::vector<ProcedureId> before(stretches + 1, 0);
+  pool->run(stretches, [&](size_t s) {
+    ProcedureId sum = 0;
+    for (size_t p = from(s); p < from(s + 1); ++p) sum += counts[p];
+    before[s + 1] = sum;
+  });
+  for (size_t s = 0; s < stretches; ++s) before[s + 1] += before[s];
+  pool->run(stretches, [&](size_t s) { add_up(from(s), from(s + 1), before[s]); });
+}
+
+// Gives each run its place, the caller's room in run_callers_: a caller's
+// runs go from its start, the last first. A caller with only one run
+// (most callers, in a file written caller by caller) has it placed where
+// its calls start, by any thread; the runs of the others are placed in
+// order, from the last back, on this thread.
+void ProcedureTable::place_runs(WorkerPool* pool) {
+  const size_t runs = run_callers_.size();
+  std::vector<std::vector<uint32_t>> in_order(run_tasks(runs));
+  each_run_task(runs, pool, [&](size_t t, size_t first, size_t end) {
+    for (size_t r = first; r < end; ++r) {
+      ProcedureId& caller = run_callers_[r];
+      if (call_start_[caller + 1] - call_start_[caller] == run_lengths_[r]) {
+        caller = call_start_[caller];
+      } else {
+        in_order[t].push_back(static_cast<uint32_t>(r));
+      }
+    }
+  });
+  // Where each of those callers' next run goes; 0 until its last run,
+  // which is placed first, is.
+  PageArray<ProcedureId> next;
+  for (size_t t = in_order.size(); t-- > 0;) {
+    if (!in_order[t].empty() && next.size() == 0) next.resize(procedures_.size(), pool);
+    for (size_t i = in_order[t].size(); i-- > 0;) {
+      const uint32_t r = in_order[t][i];
+      ProcedureId& caller = run_callers_[r];
+      ProcedureId& at = next[caller];
+      if (at == 0) at = call_start_[caller];
+      const ProcedureId place = at;
+      at += run_lengths_[r];
+      caller = place;
+    }
+  }
+}
+
 // Counts each caller's calls; gives each run its place, going from the last
 // run back to the first, so that each caller's newest calls come first;
-// then copies each run there, its calls reversed. Only the places are found
-// on one thread. The callers are put in order for the marking on the way,
+// then copies each run there, its calls reversed. Only the places of the
+// callers with more than one run are found on one thread. The callers are put in order for the marking on the way,
 // if asked.
 void ProcedureTable::lay_out_calls(WorkerPool* pool, bool order) {
   RECUR_TIME_PHASE("lay out");
@@ -236,23 +295,9 @@ void ProcedureTable::lay_out_calls(WorkerPool* pool, bool order) {
   });
   for (size_t t = 0; t < tasks; ++t) task_first[t + 1] += task_first[t];
   if (order) order_callers(task_first, run_marks, *pool);
-  for (size_t p = 0; p < count; ++p) call_start_[p + 1] += call_start_[p];
-  {
-    // Where each caller's next run goes; the run's caller is not needed
-    // after, so its place takes the caller's room.
-    PageArray<ProcedureId> next;
-    std::swap(next, run_marks);  // their room, if the callers were ordered
-    next.resize(count, pool);
-    if (count > 0) {
-      std::memcpy(next.data(), call_start_.data(), count * sizeof(ProcedureId));
-    }
-    for (size_t r = runs; r-- > 0;) {
-      ProcedureId& caller = run_callers_[r];
-      const ProcedureId place = next[caller];
-      next[caller] += run_lengths_[r];
-      caller = place;
-    }
-  }
+  run_marks.clear();
+  add_up_call_starts(pool);
+  place_runs(pool);
   each_task([&](size_t t, size_t first, size_t end) {
     uint32_t call = task_first[t];
     for (size_t r = first; r < end; ++r) {

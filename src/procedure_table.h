@@ -246,6 +246,8 @@ class ProcedureTable {
   ProcedureId add_procedure(unsigned shard, std::string_view name);
   void release_index();
   void lay_out_calls(WorkerPool* pool, bool order_callers);
+  void add_up_call_starts(WorkerPool* pool);
+  void place_runs(WorkerPool* pool);
   void order_callers(const std::vector<uint32_t>& task_first,
                      PageArray<uint32_t>& marks, WorkerPool& pool);
 
