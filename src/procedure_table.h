@@ -78,10 +78,13 @@ class alignas(64) NameShard {
     return slots_[i].place == NO_NAME ? NO_LOCAL : slots_[i].local;
   }
 
-  // Starts fetching what a lookup of this hash will read: its slot, and
-  // (once the slot is in) the name in it.
+  // Starts fetching what a lookup of this hash will read: its slot and the
+  // line after it, where a new name's probe often runs on to (the index
+  // is up to three quarters full), and (once the slot is in) the name in it.
   void prefetch_slot(uint64_t hash) const {
-    __builtin_prefetch(&slots_[hash & slot_mask_]);
+    const size_t i = hash & slot_mask_;
+    __builtin_prefetch(&slots_[i]);
+    __builtin_prefetch(&slots_[(i + 64 / sizeof(Slot)) & slot_mask_]);
   }
   // The name that a lookup of this hash and size will compare: the one in
   // the first slot of the same tag, a few slots along at most. A name may
