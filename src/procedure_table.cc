@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -230,35 +231,56 @@ void ProcedureTable::add_up_call_starts(WorkerPool* pool) {
 
 // Gives each run its place, the caller's room in run_callers_: a caller's
 // runs go from its start, the last first. A caller with only one run
-// (most callers, in a file written caller by caller) has it placed where
-// its calls start, by any thread; the runs of the others are placed in
-// order, from the last back, on this thread.
+// (most callers, in a file written caller by caller) can have it placed
+// where its calls start by any thread; the runs of the others are placed
+// in order, from the last back, on this thread: all the runs so, when most
+// are theirs (a file in the order calls were made).
 void ProcedureTable::place_runs(WorkerPool* pool) {
   const size_t runs = run_callers_.size();
-  std::vector<std::vector<uint32_t>> in_order(run_tasks(runs));
-  each_run_task(runs, pool, [&](size_t t, size_t first, size_t end) {
+  auto only_run = [&](size_t r) {
+    const ProcedureId caller = run_callers_[r];
+    return call_start_[caller + 1] - call_start_[caller] == run_lengths_[r];
+  };
+  std::atomic<size_t> in_order{0};
+  each_run_task(runs, pool, [&](size_t, size_t first, size_t end) {
+    size_t here = 0;
+    for (size_t r = first; r < end; ++r) here += !only_run(r);
+    in_order.fetch_add(here, std::memory_order_relaxed);
+  });
+  // Where each caller's next run goes.
+  PageArray<ProcedureId> next;
+  if (in_order.load() > 0) {
+    next.resize(procedures_.size(), pool);
+    std::memcpy(next.data(), call_start_.data(), procedures_.size() * sizeof(ProcedureId));
+  }
+  auto place = [&](size_t r) {
+    ProcedureId& caller = run_callers_[r];
+    const ProcedureId at = next[caller];
+    next[caller] += run_lengths_[r];
+    caller = at;
+  };
+  if (in_order.load() * 4 > runs) {
+    for (size_t r = runs; r-- > 0;) place(r);
+    return;
+  }
+  // A bit for each run left to place in order; a task's runs start on a
+  // word of their own.
+  static_assert(kRunsPerTask % 64 == 0);
+  std::vector<uint64_t> left((runs + 63) / 64, 0);
+  each_run_task(runs, pool, [&](size_t, size_t first, size_t end) {
     for (size_t r = first; r < end; ++r) {
-      ProcedureId& caller = run_callers_[r];
-      if (call_start_[caller + 1] - call_start_[caller] == run_lengths_[r]) {
-        caller = call_start_[caller];
+      if (only_run(r)) {
+        run_callers_[r] = call_start_[run_callers_[r]];
       } else {
-        in_order[t].push_back(static_cast<uint32_t>(r));
+        left[r / 64] |= uint64_t{1} << (r % 64);
       }
     }
   });
-  // Where each of those callers' next run goes; 0 until its last run,
-  // which is placed first, is.
-  PageArray<ProcedureId> next;
-  for (size_t t = in_order.size(); t-- > 0;) {
-    if (!in_order[t].empty() && next.size() == 0) next.resize(procedures_.size(), pool);
-    for (size_t i = in_order[t].size(); i-- > 0;) {
-      const uint32_t r = in_order[t][i];
-      ProcedureId& caller = run_callers_[r];
-      ProcedureId& at = next[caller];
-      if (at == 0) at = call_start_[caller];
-      const ProcedureId place = at;
-      at += run_lengths_[r];
-      caller = place;
+  for (size_t word = left.size(); word-- > 0;) {
+    for (uint64_t bits = left[word]; bits != 0;) {
+      const int bit = 63 - std::countl_zero(bits);
+      bits &= ~(uint64_t{1} << bit);
+      place(word * 64 + static_cast<size_t>(bit));
     }
   }
 }
