@@ -653,7 +653,13 @@ void TableBuilder::store(ChunkWork& work) {
   size_t run = work.first_run;
   uint32_t caller = SAME_CALLER;
   uint8_t* length = nullptr;
+  // A callee's id lies anywhere among the shards' ids: fetch it ahead.
+  constexpr size_t kIdAhead = 16;
   for (size_t j = 0; j < work.call_count; ++j) {
+    if (j + kIdAhead < work.call_count) {
+      const uint32_t ahead = work.answers[2 * (j + kIdAhead)];
+      __builtin_prefetch(ids[shard_in(ahead)].data() + local_in(ahead));
+    }
     table_.callees_[work.first_call + j] = id_of(work.answers[2 * j]);
     const uint32_t a = work.answers[2 * j + 1];
     if (a != caller || *length == ProcedureTable::MAX_RUN) {
