@@ -288,8 +288,8 @@ void ProcedureTable::place_runs(WorkerPool* pool) {
 // Counts each caller's calls; gives each run its place, going from the last
 // run back to the first, so that each caller's newest calls come first;
 // then copies each run there, its calls reversed. Only the places of the
-// callers with more than one run are found on one thread. The callers are put in order for the marking on the way,
-// if asked.
+// callers with more than one run are found on one thread. The callers are
+// put in order for the marking on the way, if asked.
 void ProcedureTable::lay_out_calls(WorkerPool* pool, bool order) {
   RECUR_TIME_PHASE("lay out");
   const size_t count = procedures_.size();

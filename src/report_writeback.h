@@ -5,8 +5,10 @@
 // disk when it is closed (ext4 does so, lest a crash leave it empty):
 // for a report of 100 MB that took the last 0.1 to 0.2 s of a run, on the
 // one thread still at work. Asked for while the blocks are written, the same
-// work is done beside the writing. These are requests to the kernel only:
-// the file's bytes are the same, and a request that fails changes nothing.
+// work is done beside the writing; a report whose room was reserved
+// (ReportStream::reserve) has nothing left to send and needs none of it.
+// These are requests to the kernel only: the file's bytes are the same,
+// and a request that fails changes nothing.
 //
 // The writer says how far the file is written, once every WRITE_BACK_STEP
 // bytes or more; the thread takes what has come since, under the mutex.

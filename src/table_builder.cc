@@ -649,7 +649,8 @@ void TableBuilder::number(ChunkWork& work) {
 
 void TableBuilder::store(ChunkWork& work) {
   const auto& ids = table_.global_ids_;
-  auto id_of = [&](uint32_t a) { return ids[shard_in(a)][local_in(a)]; };
+  auto id_at = [&](uint32_t a) { return ids[shard_in(a)].data() + local_in(a); };
+  auto id_of = [&](uint32_t a) { return *id_at(a); };
   size_t run = work.first_run;
   uint32_t caller = SAME_CALLER;
   uint8_t* length = nullptr;
@@ -657,8 +658,7 @@ void TableBuilder::store(ChunkWork& work) {
   constexpr size_t kIdAhead = 16;
   for (size_t j = 0; j < work.call_count; ++j) {
     if (j + kIdAhead < work.call_count) {
-      const uint32_t ahead = work.answers[2 * (j + kIdAhead)];
-      __builtin_prefetch(ids[shard_in(ahead)].data() + local_in(ahead));
+      __builtin_prefetch(id_at(work.answers[2 * (j + kIdAhead)]));
     }
     table_.callees_[work.first_call + j] = id_of(work.answers[2 * j]);
     const uint32_t a = work.answers[2 * j + 1];
