@@ -65,7 +65,14 @@ ChunkReader::ChunkReader(BlockInput& input, size_t chunk_bytes,
     : input_(input),
       chunk_bytes_(std::max<size_t>(chunk_bytes, 1)),
       long_word_bytes_(std::max(long_word_bytes, chunk_bytes_)),
-      finds_end_mark_(finds_end_mark) {}
+      finds_end_mark_(finds_end_mark),
+      pauses_at_short_reads_(!input.is_file()) {}
+
+bool ChunkReader::pending_word_is_no_arrow() const {
+  if (kept_size_ == 0) return false;
+  const unsigned char* word = kept_.get();
+  return word[0] != '-' || (kept_size_ > 1 && word[1] != '>');
+}
 
 bool ChunkReader::read_into(ChunkBytes& chunk) {
   if (ended_) return false;
@@ -76,13 +83,25 @@ bool ChunkReader::read_into(ChunkBytes& chunk) {
     return false;
   }
   chunk.size_ += got;
+  short_read_ = got < INPUT_BLOCK_SIZE;
   return true;
 }
 
 void ChunkReader::keep_after(const unsigned char* bytes, size_t size) {
-  if (!kept_) kept_.reset(new unsigned char[INPUT_BLOCK_SIZE + chunk_bytes_]);
+  const size_t least = INPUT_BLOCK_SIZE + chunk_bytes_;
+  if (kept_capacity_ < std::max(size, least)) {
+    kept_capacity_ = std::max(size, least);
+    kept_.reset(new unsigned char[kept_capacity_]);
+  }
   std::memmove(kept_.get(), bytes, size);
   kept_size_ = size;
+}
+
+bool ChunkReader::pause_before_word(ChunkBytes& chunk) {
+  keep_after(chunk.data(), chunk.size_);
+  chunk.size_ = 0;
+  paused_ = true;
+  return false;
 }
 
 // A chunk is cut after the last separator within its first chunk_bytes_
@@ -90,6 +109,8 @@ void ChunkReader::keep_after(const unsigned char* bytes, size_t size) {
 bool ChunkReader::next(ChunkBytes& chunk) {
   chunk.start_for(kept_size_);
   chunk.last_ = false;
+  paused_ = false;
+  short_read_ = false;
   if (done_) return false;
   if (kept_size_ > 0) {
     std::memcpy(chunk.room(kept_size_), kept_.get(), kept_size_);
@@ -97,8 +118,10 @@ bool ChunkReader::next(ChunkBytes& chunk) {
     kept_size_ = 0;
   }
   for (;;) {
-    while (chunk.size_ < chunk_bytes_ && read_into(chunk)) {
+    while (chunk.size_ < chunk_bytes_ && read_into(chunk) &&
+           !(short_read_ && pauses_at_short_reads_)) {
     }
+    const bool pause = short_read_ && pauses_at_short_reads_ && !ended_;
     if (chunk.size_ == 0) {
       done_ = true;
       return false;
@@ -109,7 +132,9 @@ bool ChunkReader::next(ChunkBytes& chunk) {
       return true;
     }
     const unsigned char* bytes = chunk.data();
-    const unsigned char* cut = last_separator(bytes, std::min(chunk.size_, chunk_bytes_));
+    // A pause keeps only the unfinished word.
+    const unsigned char* cut =
+        last_separator(bytes, pause ? chunk.size_ : std::min(chunk.size_, chunk_bytes_));
     if (cut == nullptr && chunk.size_ > chunk_bytes_) {
       cut = first_separator(bytes + chunk_bytes_, chunk.size_ - chunk_bytes_);
     }
@@ -121,6 +146,7 @@ bool ChunkReader::next(ChunkBytes& chunk) {
         chunk.last_ = true;
         done_ = true;
       }
+      paused_ = pause && kept_size_ > 0;
       return true;
     }
     // One word from the chunk's start to past its end.
@@ -130,9 +156,15 @@ bool ChunkReader::next(ChunkBytes& chunk) {
       return true;
     }
     if (chunk.size_ >= long_word_bytes_) {
+      if (!long_word_next_) {
+        long_word_next_ = true;
+        return pause_before_word(chunk);
+      }
+      long_word_next_ = false;
       long_word(chunk);
       return true;
     }
+    if (pause) return pause_before_word(chunk);
     read_into(chunk);
   }
 }

@@ -8,6 +8,12 @@
 // own that keeps only what the table keeps of it (its bytes up to its first
 // 0x00, then one 0x00 if it had one), so memory follows the longest name as
 // the table holds it, never the file.
+//
+// The reader pauses before a long word, and, reading a stream, before a
+// word that a short read left unfinished: the reading may have stopped
+// before that word, or at it, and only the calls before it can tell. The
+// caller handles them and then asks for the next chunk (the word goes on),
+// or stops reading.
 #ifndef RECUR_CHUNK_READER_H_
 #define RECUR_CHUNK_READER_H_
 
@@ -58,8 +64,13 @@ class ChunkReader {
               bool finds_end_mark = true);
 
   // Fills chunk with the next stretch of the input. False, with chunk left
-  // empty, once the input has ended.
+  // empty, once the input has ended or when it paused with no chunk.
   bool next(ChunkBytes& chunk);
+  // The last next() paused before a word whose end is not yet read.
+  bool paused() const { return paused_; }
+  // Paused: the word's bytes read so far show that it does not start with
+  // "->", and so it cannot stand where the arrow must.
+  bool pending_word_is_no_arrow() const;
 
   bool read_failed() const { return input_.read_failed(); }
 
@@ -68,15 +79,25 @@ class ChunkReader {
   bool read_into(ChunkBytes& chunk);
   void long_word(ChunkBytes& chunk);
   void keep_after(const unsigned char* bytes, size_t size);
+  // Keeps the chunk's bytes, the start of one word, for the next chunk.
+  bool pause_before_word(ChunkBytes& chunk);
+
 
   BlockInput& input_;
   size_t chunk_bytes_;
   size_t long_word_bytes_;
   bool finds_end_mark_;
+  // A stream's read that gives less than a block may be all there is for
+  // now: the next one may wait for the writer.
+  bool pauses_at_short_reads_;
   bool ended_ = false;
   bool done_ = false;
+  bool short_read_ = false;  // the last read gave less than a block
+  bool paused_ = false;
+  bool long_word_next_ = false;  // paused before a long word
   // Bytes read past the last cut, the start of the next chunk.
   std::unique_ptr<unsigned char[]> kept_;
+  size_t kept_capacity_ = 0;
   size_t kept_size_ = 0;
   AlignedBytes block_;  // a long word's later blocks
 };

@@ -214,12 +214,19 @@ class ChunkFeed {
       while (!ended_ && !free_.empty()) {
         ChunkWork* work = free_.back();
         free_.pop_back();
-        if (!reader_.next(work->bytes)) {
-          free_.push_back(work);
+        const bool got = reader_.next(work->bytes);
+        const bool whole = got && add(work);
+        if (!got) free_.push_back(work);
+        if (reader_.paused()) {
+          pause_taken_ = true;
+          pending_no_arrow_ = reader_.pending_word_is_no_arrow();
+          return true;
+        }
+        if (!got) {
           ended_ = true;
           return false;
         }
-        if (add(work)) return !work->bytes.last();
+        if (whole) return !work->bytes.last();
       }
       return false;
     }
@@ -238,7 +245,26 @@ class ChunkFeed {
       }
     }
     room_.notify_one();
+    if (paused_) {
+      pause_taken_ = true;
+      pending_no_arrow_ = reader_pending_no_arrow_;
+      return true;
+    }
     return false;
+  }
+
+  // The window just taken ends where the reader paused, before a word
+  // whose end it has not read (chunk_reader.h): the caller, once it has
+  // handled the window, either stops or resumes the reading.
+  bool paused() const { return pause_taken_; }
+  // Paused: the word cannot stand where the arrow must.
+  bool pending_word_is_no_arrow() const { return pending_no_arrow_; }
+  void resume() {
+    pause_taken_ = false;
+    if (!running_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    paused_ = false;
+    room_.notify_one();
   }
 
   // Once take() has said the input ended: what ended the reader thread, if
@@ -271,7 +297,7 @@ class ChunkFeed {
   bool window_ready() const {
     return want_chunks_ > 0 &&
            (ready_.size() >= want_chunks_ || ready_bytes_ >= want_bytes_ ||
-            (!ready_.empty() && ready_.back()->bytes.last()));
+            paused_ || (!ready_.empty() && ready_.back()->bytes.last()));
   }
 
   void read_ahead() {
@@ -295,13 +321,25 @@ class ChunkFeed {
       } catch (...) {
         failure = std::current_exception();
       }
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       if (got) {
         ready_.push_back(work);
         ready_bytes_ += work->bytes.size();
-        if (window_ready()) filled_.notify_one();
       } else {
         free_.push_back(work);
+      }
+      if (!failure && reader_.paused()) {
+        // Waits while the caller handles what came before the word.
+        paused_ = true;
+        reader_pending_no_arrow_ = reader_.pending_word_is_no_arrow();
+        filled_.notify_one();
+        room_.wait(lock, [&] { return stopping_ || !paused_; });
+        if (stopping_) return;
+        continue;
+      }
+      if (got) {
+        if (window_ready()) filled_.notify_one();
+      } else {
         failure_ = failure;
         ended_ = true;
         filled_.notify_one();
@@ -326,7 +364,12 @@ class ChunkFeed {
   size_t want_bytes_ = 0;
   bool ended_ = false;
   bool stopping_ = false;
+  bool paused_ = false;  // the reader waits for resume() or stop()
+  bool reader_pending_no_arrow_ = false;
   std::exception_ptr failure_;
+  // The caller's side only.
+  bool pause_taken_ = false;
+  bool pending_no_arrow_ = false;
 };
 
 // A window of fewer bytes is handled on one thread: starting and waking
@@ -429,9 +472,20 @@ bool TableBuilder::read(BlockInput& input) {
       RECUR_TIME_PHASE("wait");
       more = feed.take(window, window_chunks, window_bytes);
     }
-    if (more && read_ahead) feed.start();
+    // A pause is settled before the reader thread takes the reading on.
+    if (more && read_ahead && !feed.paused()) feed.start();
     handle(window);
     feed.give(window);
+    if (!stopped_ && feed.paused()) {
+      // What the paused word is tells whether the reading stopped before
+      // it; a word that must be the arrow and is not, needs no more.
+      if (state_ == CallState::ARROW && feed.pending_word_is_no_arrow()) {
+        stopped_ = true;
+        stop_needs_more_ = false;
+      } else {
+        feed.resume();
+      }
+    }
   }
   feed.stop();
   // What went wrong in the reader thread counts unless the reading had

@@ -23,7 +23,10 @@
 // window ends at window_chunks chunks or at about window_chunks times
 // chunk_bytes bytes, whichever comes first, and the reader thread waits
 // while a window's worth of bytes is read and not yet taken. A word longer
-// than that is a window of its own.
+// than that is a window of its own. Before a long word, and before a word
+// that a stream's short read left unfinished, the window ends: once it is
+// joined, a word where the arrow must stand that cannot be one ends the
+// reading there, and nothing more of it is read.
 #ifndef RECUR_TABLE_BUILDER_H_
 #define RECUR_TABLE_BUILDER_H_
 

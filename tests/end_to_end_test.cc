@@ -113,41 +113,55 @@ TEST(EndToEnd, LongNamesAreKeptWhole) {
   }
 }
 
-// A FIFO as "call.grp" is read as it comes, and its first 0x1A ends the
-// input: the run ends there, while the writer still holds the FIFO open.
-TEST(EndToEnd, FifoEndsAtItsFirstEndMark) {
-  TempDir dir;
-  const std::string path = dir.file("call.grp");
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  std::mutex mutex;
-  std::condition_variable done;
-  bool run_over = false;
-  bool closed_early = false;
-  std::thread writer([&] {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    // Less than a pipe holds, so that the write never waits for the reader.
-    const std::string graph = "a -> b\nb -> a\n\x1A" "c -> c\n";
-    const bool written =
-        ::write(fd, graph.data(), graph.size()) == static_cast<ssize_t>(graph.size());
-    std::unique_lock<std::mutex> lock(mutex);
-    // A run that waited for the end of the FIFO would be over only after
-    // this gives up.
-    closed_early = !done.wait_for(lock, std::chrono::seconds(30), [&] { return run_over; });
-    ::close(fd);
-    closed_early = closed_early || !written;
-  });
-  const Outcome outcome = run_recur(dir);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    run_over = true;
+// A FIFO as "call.grp" is read as it comes, and the run ends where its
+// reading ends (its first 0x1A, a word that cannot be the arrow), while
+// the writer still holds the FIFO open.
+TEST(EndToEnd, FifoEndsWhereItsReadingEnds) {
+  struct Case {
+    std::string graph;
+    const char* report;
+  };
+  for (const Case& c : {Case{"a -> b\nb -> a\n\x1A" "c -> c\n", "a\r\nb\r\n"},
+                        Case{"a -> a\n\x1A", "a\r\n"},
+                        Case{"a -> a\nb c", "a\r\n"},
+                        Case{"a -> a\nb -x", "a\r\n"},
+                        Case{"b -> a\na -> a\nb " + std::string(100000, 'c'), "a\r\n"}}) {
+    TempDir dir;
+    const std::string path = dir.file("call.grp");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::mutex mutex;
+    std::condition_variable done;
+    bool run_over = false;
+    bool closed_early = false;
+    std::thread writer([&] {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      // Written whole, the reader taking what the pipe cannot hold.
+      bool written = true;
+      for (size_t at = 0; at < c.graph.size() && written;) {
+        const ssize_t n = ::write(fd, c.graph.data() + at, c.graph.size() - at);
+        written = n > 0;
+        at += n > 0 ? static_cast<size_t>(n) : 0;
+      }
+      std::unique_lock<std::mutex> lock(mutex);
+      // A run that waited for the end of the FIFO would be over only after
+      // this gives up.
+      closed_early = !done.wait_for(lock, std::chrono::seconds(30), [&] { return run_over; });
+      ::close(fd);
+      closed_early = closed_early || !written;
+    });
+    const Outcome outcome = run_recur(dir);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      run_over = true;
+    }
+    done.notify_one();
+    writer.join();
+    EXPECT_FALSE(closed_early) << c.graph.substr(0, 20);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.report, c.report) << c.graph.substr(0, 20);
   }
-  done.notify_one();
-  writer.join();
-  EXPECT_FALSE(closed_early);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.error, "");
-  EXPECT_EQ(outcome.report, "a\r\nb\r\n");
 }
 
 struct FailureCase {

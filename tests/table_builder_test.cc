@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ using namespace std::string_literals;
 using testing::describe;
 using testing::load_calls;
 using testing::load_calls_in_parallel;
+
+std::string shaped(const std::string& shape, size_t size);
 
 std::string serial_table(std::string_view call_graph) {
   ProcedureTable table;
@@ -84,6 +88,49 @@ TEST(ReadInParallel, TrickyTextsAtEveryChunkEdge) {
       }
     }
   }
+}
+
+// A stream (a pipe's descriptor, never written) that serves text in short
+// reads of 1 to 40 bytes, as a slow writer's pipe does: the reading pauses
+// before each word a read leaves unfinished.
+std::string_view served;
+std::mt19937 serve_random;
+ssize_t read_served(int, void* bytes, size_t size) {
+  const size_t take = std::min({served.size(), size, size_t{1} + serve_random() % 40});
+  std::memcpy(bytes, served.data(), take);
+  served.remove_prefix(take);
+  return static_cast<ssize_t>(take);
+}
+
+std::string table_from_stream(std::string_view text, unsigned threads,
+                              BuildOptions options) {
+  int ends[2];
+  if (::pipe(ends) != 0) throw std::runtime_error("pipe");
+  served = text;
+  BlockInput input(ends[0], read_served);
+  ProcedureTable table;
+  WorkerPool pool(threads);
+  options.one_by_one_below = 0;
+  const bool read = read_calls(input, table, pool, options);
+  ::close(ends[1]);
+  return read ? describe(table) : "read failed";
+}
+
+TEST(ReadInParallel, ShortReadsOfAStreamGiveTheOneThreadTable) {
+  for (const std::string& text : kTricky) {
+    const std::string expected = serial_table(text);
+    for (const size_t chunk : {size_t{1}, size_t{5}, size_t{64}}) {
+      BuildOptions options;
+      options.chunk_bytes = chunk;
+      options.long_word_bytes = chunk + 8;
+      options.window_chunks = 3;
+      serve_random.seed(static_cast<unsigned>(chunk));
+      ASSERT_EQ(table_from_stream(text, 4, options), expected)
+          << "text \"" << text << "\", chunks of " << chunk;
+    }
+  }
+  const std::string text = shaped("realistic", 2000);
+  ASSERT_EQ(table_from_stream(text, 4, {}), serial_table(text));
 }
 
 // The tricky texts one after another, with more and more in front, so that
@@ -238,6 +285,39 @@ TEST(ReadInParallel, ReadFailureAfterTheStopDoesNotCount) {
     EXPECT_EQ(read_served_blocks(read_blocks, options), c.ok)
         << "\"" << c.stop << "\" at " << c.stop_block << ", failing at "
         << c.failing_at;
+  }
+}
+
+// Reading ends within a window of the block that holds the stop, however
+// long the word after it (here a hole of 0x00 bytes, 1 GiB): before the
+// word, where the reading stopped, or at it, in place of the arrow.
+size_t bytes_read = 0;
+ssize_t read_counting(int fd, void* bytes, size_t size) {
+  const ssize_t got = ::read(fd, bytes, size);
+  if (got > 0) bytes_read += static_cast<size_t>(got);
+  return got;
+}
+
+TEST(ReadInParallel, NothingLongIsReadPastTheStop) {
+  std::string calls;
+  while (calls.size() < (size_t{3} << 20)) calls += "f -> g g -> f ";
+  for (const char* stop : {"x y ", "x -> y z ", "x "}) {
+    for (const unsigned threads : {1u, 4u}) {
+      testing::TempDir dir;
+      const std::string path = dir.file("call.grp");
+      testing::write_file(path, calls + stop);
+      ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      BlockInput input(fd, read_counting);
+      ProcedureTable table;
+      WorkerPool pool(threads);
+      BuildOptions options;
+      options.one_by_one_below = 0;
+      bytes_read = 0;
+      ASSERT_TRUE(read_calls(input, table, pool, options));
+      EXPECT_LT(bytes_read, calls.size() + (size_t{32} << 20)) << stop << threads;
+      EXPECT_EQ(describe(table), serial_table(calls + stop)) << stop << threads;
+    }
   }
 }
 
