@@ -164,6 +164,61 @@ TEST(EndToEnd, FifoEndsWhereItsReadingEnds) {
   }
 }
 
+// call.grp as a FIFO, written whole by a thread and then closed.
+Outcome run_through_fifo(const std::string& call_graph) {
+  TempDir dir;
+  const std::string path = dir.file("call.grp");
+  if (::mkfifo(path.c_str(), 0600) != 0) return {};
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (size_t at = 0; at < call_graph.size();) {
+      const ssize_t n = ::write(fd, call_graph.data() + at, call_graph.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  Outcome outcome = run_recur(dir);
+  writer.join();
+  return outcome;
+}
+
+// Where the reading ends, at the edges of the blocks and of the long
+// words that the parallel reading keeps apart (from 16 MiB on): the same
+// report from a file and through a pipe.
+TEST(EndToEnd, WhereTheReadingEndsAsFileAndAsPipe) {
+  const std::string x(70000, 'x');
+  auto padded = [](std::string text) {
+    text.resize(size_t{17} << 20, '\n');
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string call_graph;
+    std::string report;
+  };
+  std::string mark_at_block_end = "a -> b\n";
+  mark_at_block_end.resize(4095, ' ');
+  mark_at_block_end += "\x1A" "b -> a\n";
+  const Case cases[] = {
+      {"a 0x1A as a block's last byte", mark_at_block_end, ""},
+      {"a 0x00 in a long word's later block",
+       padded("a -> " + x + "\0"s + std::string(10000, 'y') + "\n" + x + " -> a\n"),
+       testing::report_for("a -> " + x + "\n" + x + " -> a\n")},
+      {"a long word that is the arrow and a 0x00", padded("x ->\0"s + std::string(70000, 'y') + " x -> q\n"),
+       ""},
+  };
+  for (const Case& c : cases) {
+    const Outcome from_file = run_on(c.call_graph);
+    EXPECT_EQ(from_file.status, 0) << c.what;
+    EXPECT_EQ(from_file.report, c.report) << c.what;
+    const Outcome through_pipe = run_through_fifo(c.call_graph);
+    EXPECT_EQ(through_pipe.status, 0) << c.what;
+    EXPECT_EQ(through_pipe.report, c.report) << c.what;
+  }
+}
+
 struct FailureCase {
   const char* what;
   void (*prepare)(const TempDir& dir);

@@ -179,7 +179,7 @@ void CflowProgram::grow_slots() {
   }
 }
 
-void CflowProgram::add(std::string_view text) {
+void CflowProgram::add(std::string_view text, ReadNotes* notes) {
   // The first line tells the layout: "N name: ..." is POSIX; default lines
   // may be numbered too (--number).
   std::string_view first = text.substr(0, text.find('\n'));
@@ -197,6 +197,10 @@ void CflowProgram::add(std::string_view text) {
   std::vector<size_t> function_at_line{kNoFunction};
   std::unordered_map<size_t, size_t> function_of_numbered_line;
   std::vector<size_t> path;                   // the function at each depth
+  // Where each function's calls were written beneath it: a brief tree
+  // writes them once, at its first line.
+  std::vector<size_t> expanded_at;  // by function; 0 for none yet
+  std::vector<size_t> line_at_depth;          // the line of path's each
   size_t unit = 0;                            // spaces a level
   size_t line_number = 0;
   for (size_t at = 0; at < text.size();) {
@@ -242,12 +246,21 @@ void CflowProgram::add(std::string_view text) {
       function_of_numbered_line[printed] = function;
     }
     path.resize(depth);
-    if (depth > 0) calls_.emplace_back(path[depth - 1], function);
+    if (depth > 0) {
+      calls_.emplace_back(path[depth - 1], function);
+      const size_t caller = path[depth - 1];
+      const size_t caller_line = line_at_depth[depth - 1];
+      if (expanded_at.size() <= caller) expanded_at.resize(functions_.size(), 0);
+      if (expanded_at[caller] == 0) expanded_at[caller] = caller_line;
+      if (expanded_at[caller] != caller_line && notes != nullptr) notes->not_brief = true;
+    }
     path.push_back(function);
+    line_at_depth.resize(depth);
+    line_at_depth.push_back(line_number);
   }
 }
 
-void CflowProgram::give_calls(const CallSink& sink) const {
+void CflowProgram::give_calls(const CallSink& sink, ReadNotes* notes) const {
   // A name with definitions in two files is named file:name in each.
   std::unordered_map<std::string_view, std::string_view> defined_in;  // name -> a file
   std::unordered_map<std::string_view, bool> twice;
@@ -262,6 +275,7 @@ void CflowProgram::give_calls(const CallSink& sink) const {
     std::string shown;
     if (twice.count(name(k)) && !file(k).empty()) shown.append(file(k)).append(":");
     names.push_back(shown.append(name(k)));
+    if (notes != nullptr) notes->saw(names.back(), !file(k).empty());
   }
   for (const auto& [caller, callee] : calls_) sink(names[caller], names[callee]);
 }

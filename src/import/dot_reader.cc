@@ -82,7 +82,8 @@ std::string record_name(std::string_view label) {
 
 // A node is named by its label, or by its ID where it has none (the label
 // "\N" stands for the ID).
-std::string node_name(Agnode_t* node) {
+std::string node_name(Agnode_t* node, bool by_id) {
+  if (by_id) return agnameof(node);
   const char* label = agget(node, const_cast<char*>("label"));
   if (label == nullptr || *label == '\0' || std::strcmp(label, "\\N") == 0) {
     return agnameof(node);
@@ -100,7 +101,7 @@ bool outside(const std::string& name) { return name == "external node"; }
 
 }  // namespace
 
-void read_dot(std::string_view text, const CallSink& sink) {
+void read_dot(std::string_view text, const CallSink& sink, ReadNotes* notes) {
   TextChannel channel{text};
   Agiodisc_t io = {read_text, put_nothing, flush_nothing};
   Agdisc_t discipline = {&AgMemDisc, &AgIdDisc, &io};
@@ -124,12 +125,15 @@ void read_dot(std::string_view text, const CallSink& sink) {
       agclose(graph);
       throw ImportError(0, "an undirected graph, not a call graph");
     }
-    // Each node's name once, by its sequence number in the graph.
+    // Each node's name once, by its sequence number in the graph. A DOT
+    // graph tells nothing of definitions: each function counts as defined.
+    const bool by_id = std::strcmp(agnameof(graph), "cflow") == 0;
     std::vector<std::string> names;
     for (Agnode_t* node = agfstnode(graph); node != nullptr; node = agnxtnode(graph, node)) {
       const size_t seq = AGSEQ(node);
       if (seq >= names.size()) names.resize(seq + 1);
-      names[seq] = node_name(node);
+      names[seq] = node_name(node, by_id);
+      if (notes != nullptr && !outside(names[seq])) notes->saw(names[seq], true);
     }
     for (Agnode_t* from = agfstnode(graph); from != nullptr; from = agnxtnode(graph, from)) {
       const std::string& caller = names[AGSEQ(from)];

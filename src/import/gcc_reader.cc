@@ -101,10 +101,22 @@ class VcgTokens {
 
 using Kind = VcgTokens::Kind;
 
+// The suffixes GCC gives to the clones that optimisation makes of a
+// function: f.part.0, f.isra.0, f.constprop.0, f.cold.
+bool clone_name(std::string_view name) {
+  const size_t colon = name.rfind(':');
+  if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  for (const std::string_view suffix : {".part.", ".isra.", ".constprop.", ".cold"}) {
+    const size_t at = name.find(suffix);
+    if (at != std::string_view::npos && at > 0) return true;
+  }
+  return false;
+}
+
 class VcgReader {
  public:
-  VcgReader(std::string_view text, const CallSink& sink)
-      : tokens_(text), sink_(sink) {}
+  VcgReader(std::string_view text, const CallSink& sink, ReadNotes* notes)
+      : tokens_(text), sink_(sink), notes_(notes) {}
 
   void read() {
     VcgTokens::Token token = tokens_.next();
@@ -141,7 +153,7 @@ class VcgReader {
                                           : "expected an attribute, a node or an edge");
       }
       if (token.text == "node") {
-        attributes(token.line);
+        node(token.line);
       } else if (token.text == "edge") {
         edge(token.line);
       } else if (token.text == "graph") {
@@ -161,9 +173,9 @@ class VcgReader {
     return token.text;
   }
 
-  // "{ key: value ... }", giving the source and target names if there.
-  void attributes(size_t line, std::string* source = nullptr,
-                  std::string* target = nullptr) {
+  // "{ key: value ... }", keeping the values of the keys asked for.
+  void attributes(size_t line, std::string_view key1, std::string* value1,
+                  std::string_view key2, std::string* value2) {
     expect_open();
     for (;;) {
       const VcgTokens::Token token = tokens_.next();
@@ -174,31 +186,49 @@ class VcgReader {
       }
       const std::string_view key = token.text;  // a word of the text
       const std::string_view text = value();
-      if (source != nullptr && key == "sourcename") source->assign(text);
-      if (target != nullptr && key == "targetname") target->assign(text);
+      if (key == key1) value1->assign(text);
+      if (key == key2) value2->assign(text);
     }
+  }
+
+  // A function of the file: drawn as an ellipse where the file only
+  // declares it.
+  void node(size_t line) {
+    source_.clear();
+    target_.clear();
+    attributes(line, "title", &source_, "shape", &target_);
+    if (notes_ == nullptr || source_.empty() || source_ == kIndirectCall) return;
+    const std::string_view name = shared_cpp_name(source_);
+    notes_->clone_names = notes_->clone_names || clone_name(name);
+    notes_->saw(name, target_ != "ellipse");
   }
 
   void edge(size_t line) {
     source_.clear();
     target_.clear();
-    attributes(line, &source_, &target_);
+    attributes(line, "sourcename", &source_, "targetname", &target_);
     if (source_.empty() || target_.empty()) {
       throw ImportError(line, "an edge without sourcename or targetname");
     }
-    if (target_ != kIndirectCall) sink_(source_, target_);
+    if (target_ == kIndirectCall) {
+      if (notes_ != nullptr) ++notes_->indirect_calls;
+      return;
+    }
+    sink_(shared_cpp_name(source_), shared_cpp_name(target_));
   }
 
   VcgTokens tokens_;
   const CallSink& sink_;
-  std::string source_;  // edge's, kept for their memory
+  ReadNotes* notes_;
+  std::string source_;  // an edge's or a node's, kept for their memory
   std::string target_;
 };
 
 }  // namespace
 
-void read_gcc_callgraph(std::string_view text, const CallSink& sink) {
-  VcgReader(text, sink).read();
+void read_gcc_callgraph(std::string_view text, const CallSink& sink,
+                        ReadNotes* notes) {
+  VcgReader(text, sink, notes).read();
 }
 
 }  // namespace recur

@@ -5,6 +5,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,7 @@
 
 #include "command_line.h"
 #include "driver.h"
-#include "import/calls_out.h"
+#include "import/call_writer.h"
 #include "import/readers.h"
 #include "output_stream.h"
 
@@ -112,15 +113,82 @@ void say(const std::string& file, size_t line, const std::string& what) {
   }
 }
 
+const char* format_name(Format format) {
+  switch (format) {
+    case Format::GCC:
+      return "GCC's .ci";
+    case Format::CFLOW:
+      return "cflow's";
+    case Format::DOT:
+      return "DOT";
+    case Format::CALLS:
+      break;
+  }
+  return "calls";
+}
+
+std::string counted(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// One file into the writer (cflow's into the program, whose calls come
+// once every file is read).
+void import_file(const std::string& file, std::string_view text, Format format,
+                 bool guessed, CallWriter& writer, CflowProgram& cflow,
+                 ReadNotes& notes, OutputStream& out) {
+  const CallSink write = [&](std::string_view caller, std::string_view callee) {
+    writer.write(caller, callee);
+  };
+  const size_t functions = writer.functions();
+  const size_t calls = writer.calls();
+  switch (format) {
+    case Format::GCC:
+      read_gcc_callgraph(text, write, &notes);
+      if (notes.clone_names) {
+        say(file, 0,
+            "warning: names of GCC's clones (f.part.0, f.isra.0, f.constprop.0, "
+            "f.cold): built with optimisation, which inlines and clones calls away; "
+            "build the call graph at -O0");
+      }
+      return;  // a unit without functions has an empty graph
+    case Format::CFLOW:
+      cflow.add(text, &notes);
+      if (notes.not_brief) {
+        say(file, 0,
+            "warning: not cflow's brief layout (a subtree written again at every "
+            "call): cflow --brief --all writes each once");
+      }
+      return;  // every cflow line is a function
+    case Format::DOT:
+      read_dot(text, write, &notes);
+      break;
+    case Format::CALLS: {
+      const std::string_view calls_text = calls_before_end_mark(text);
+      const CallSink count = [&](std::string_view caller, std::string_view callee) {
+        writer.count(caller, callee);
+      };
+      check_calls(calls_text, &count);
+      out.write(calls_text);
+      // The next file's first call must not run on into this one's last.
+      if (!calls_text.empty() && !std::isspace(static_cast<unsigned char>(calls_text.back()))) {
+        out.put('\n');
+      }
+      break;
+    }
+  }
+  if (guessed && writer.functions() == functions && writer.calls() == calls) {
+    throw ImportError(0, std::string("taken for ") + format_name(format) +
+                             " text, but it holds no function or call");
+  }
+}
+
 int import_all(const Options& options) {
   OutputStream out(STDOUT_FILENO);
-  // recur can read no name without a byte of it (the empty name is one
-  // that starts with a 0x00, which the calls do not hold).
-  const CallSink write = [&](std::string_view caller, std::string_view callee) {
-    if (caller.empty() || callee.empty()) {
-      throw ImportError(0, "a call of or to a procedure without a name");
-    }
-    write_call(caller, callee, out);
+  CallWriter writer(out);
+  ReadNotes notes;
+  size_t indirect_calls = 0;
+  notes.function = [&](std::string_view name, bool defined) {
+    writer.function(name, defined);
   };
   CflowProgram cflow;
   for (const std::string& file : options.files) {
@@ -133,32 +201,24 @@ int import_all(const Options& options) {
     }
     const std::optional<Format> format = options.from ? options.from : sniff_format(text);
     if (!format) {
-      say(file, 0, "not a call graph of GCC, cflow, DOT or calls");
+      say(file, 0, "not a call graph (GCC .ci, cflow, DOT or calls)");
       return kFailed;
     }
+    notes.indirect_calls = 0;
+    notes.clone_names = false;
+    notes.not_brief = false;
     try {
-      switch (*format) {
-        case Format::GCC:
-          read_gcc_callgraph(text, write);
-          break;
-        case Format::CFLOW:
-          cflow.add(text);
-          break;
-        case Format::DOT:
-          read_dot(text, write);
-          break;
-        case Format::CALLS:
-          check_calls(text);
-          out.write(text);
-          break;
-      }
+      import_file(file, text, *format, !options.from, writer, cflow, notes, out);
     } catch (const ImportError& fault) {
       say(file, fault.line(), fault.what());
       return kFailed;
     }
+    indirect_calls += notes.indirect_calls;
   }
   try {
-    cflow.give_calls(write);
+    cflow.give_calls(
+        [&](std::string_view caller, std::string_view callee) { writer.write(caller, callee); },
+        &notes);
   } catch (const ImportError& fault) {
     say(options.files.back(), 0, fault.what());
     return kFailed;
@@ -168,6 +228,12 @@ int import_all(const Options& options) {
                  std::strerror(out.error_number()));
     return kFailed;
   }
+  std::fprintf(stderr, "recur-import: %s, %s, %s, %s left out, %s with no definition\n",
+               counted(options.files.size(), "file", "files").c_str(),
+               counted(writer.functions(), "function", "functions").c_str(),
+               counted(writer.calls(), "call", "calls").c_str(),
+               counted(indirect_calls, "call through a pointer", "calls through pointers").c_str(),
+               counted(writer.undefined(), "function", "functions").c_str());
   return kOk;
 }
 

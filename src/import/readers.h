@@ -41,17 +41,41 @@ std::optional<Format> sniff_format(std::string_view text);
 using CallSink =
     std::function<void(std::string_view caller, std::string_view callee)>;
 
-void read_gcc_callgraph(std::string_view text, const CallSink& sink);
-void read_dot(std::string_view text, const CallSink& sink);
-// Throws unless the text is whole calls to its end, as recur reads them.
-void check_calls(std::string_view text);
+// What a reader tells beside the calls: the functions a file shows, with
+// whether it defines them, and what makes its calls less than whole.
+struct ReadNotes {
+  std::function<void(std::string_view name, bool defined)> function;
+  size_t indirect_calls = 0;  // GCC: calls through pointers, left out
+  bool clone_names = false;   // GCC: f.part.0, f.isra.0, f.constprop.0, f.cold
+  bool not_brief = false;     // cflow: a subtree written twice
+
+  void saw(std::string_view name, bool defined) {
+    if (function) function(name, defined);
+  }
+};
+
+void read_gcc_callgraph(std::string_view text, const CallSink& sink,
+                        ReadNotes* notes = nullptr);
+// cflow's own --format=dot (a graph named cflow) names its nodes by their
+// IDs, the functions' names, and labels them with their declarations.
+void read_dot(std::string_view text, const CallSink& sink,
+              ReadNotes* notes = nullptr);
+// The text up to its first 0x1A, where recur's reading ends.
+std::string_view calls_before_end_mark(std::string_view text);
+// Throws unless the text is whole calls to its end (or to its first
+// 0x1A), as recur reads them; gives each call to sink, if there is one.
+void check_calls(std::string_view text, const CallSink* sink = nullptr);
+// GCC names a function by its file where the file alone may see it; a
+// C++ name of external linkage, one function in every file by the
+// one-definition rule, is given without the file.
+std::string_view shared_cpp_name(std::string_view name);
 
 // cflow's trees, gathered from every file before any call is given: a
 // name is qualified by its file only when it has two definitions.
 class CflowProgram {
  public:
-  void add(std::string_view text);  // throws ImportError
-  void give_calls(const CallSink& sink) const;
+  void add(std::string_view text, ReadNotes* notes = nullptr);  // throws ImportError
+  void give_calls(const CallSink& sink, ReadNotes* notes = nullptr) const;
 
  private:
   // Each function is its key: its name, then the file of its definition

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -41,6 +42,12 @@ void copy_program(const TempDir& dir, const char* program) {
   }
 }
 
+// The standard error of a good import: its summary line alone.
+bool summary_alone(const std::string& error) {
+  return error.rfind("recur-import: ", 0) == 0 && error.find(" with no definition\n") != std::string::npos &&
+         std::count(error.begin(), error.end(), '\n') == 1;
+}
+
 // recur-import on the files, then recur: the report's names, sorted.
 std::set<std::string> imported_report(const TempDir& dir,
                                       const std::vector<std::string>& files) {
@@ -48,7 +55,7 @@ std::set<std::string> imported_report(const TempDir& dir,
   options.arguments = files;
   const Outcome imported = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
   EXPECT_EQ(imported.status, 0) << imported.error;
-  EXPECT_EQ(imported.error, "");
+  EXPECT_TRUE(summary_alone(imported.error)) << imported.error;
   testing::write_file(dir.file("call.grp"), imported.output);
   const Outcome run = testing::run_program(RECUR_BINARY, dir);
   EXPECT_EQ(run.status, 0);
@@ -73,17 +80,27 @@ std::set<std::string> expected_c() {
   return names;
 }
 
+// The ways in, as the README gives them.
+constexpr char kGccWay[] = "gcc -O0 -fcallgraph-info -c *.c";
+constexpr char kCflowWay[] = "cflow --brief --all *.c > program.cflow";
+constexpr char kClangWay[] =
+    "for f in *.c; do"
+    " clang -O0 -Xclang -disable-O0-optnone -emit-llvm -c \"$f\" -o \"${f%.c}.bc\" || exit 1;"
+    " done"
+    " && llvm-link *.bc -o program.bc"
+    " && opt -enable-new-pm=0 -instcombine -dot-callgraph program.bc -o /dev/null";
+
 TEST(ImportC, ThroughGcc) {
   if (!have("gcc")) GTEST_SKIP() << "no gcc";
   TempDir dir;
   copy_program(dir, "c");
-  shell(dir, "gcc -fcallgraph-info -c main.c parse.c util.c");
+  shell(dir, kGccWay);
   EXPECT_EQ(imported_report(dir, {"main.ci", "parse.ci", "util.ci"}), expected_c());
 }
 
 // cflow takes a function named in a call's arguments for a call, so it
 // sees bounce call itself where the call goes through a pointer.
-TEST(ImportC, ThroughCflowInEveryLayout) {
+TEST(ImportC, ThroughCflowInEveryBriefLayout) {
   if (!have("cflow")) GTEST_SKIP() << "no cflow";
   std::set<std::string> expected = expected_c();
   expected.insert("bounce");
@@ -91,9 +108,31 @@ TEST(ImportC, ThroughCflowInEveryLayout) {
                             "--format=posix --omit-arguments", "--number"}) {
     TempDir dir;
     copy_program(dir, "c");
-    shell(dir, std::string("cflow ") + flags + " main.c parse.c util.c > program.cflow");
+    shell(dir, std::string("cflow --brief --all ") + flags + " main.c parse.c util.c > program.cflow");
     EXPECT_EQ(imported_report(dir, {"program.cflow"}), expected) << flags;
   }
+}
+
+// cflow's default layout writes a subtree again at every call: read right,
+// with a warning that points to --brief.
+TEST(ImportC, CflowNotBriefIsReadWithAWarning) {
+  if (!have("cflow")) GTEST_SKIP() << "no cflow";
+  TempDir dir;
+  testing::write_file(dir.file("a.c"),
+                      "void leaf(void) {}\nvoid mid(void) { leaf(); }\n"
+                      "void one(void) { mid(); }\nvoid two(void) { mid(); }\n");
+  shell(dir, "cflow --all a.c > program.cflow");
+  RunOptions options;
+  options.arguments = {"program.cflow"};
+  const Outcome imported = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
+  EXPECT_EQ(imported.status, 0);
+  EXPECT_EQ(imported.error.substr(0, imported.error.find('\n') + 1),
+            "recur-import: program.cflow: warning: not cflow's brief layout (a subtree "
+            "written again at every call): cflow --brief --all writes each once\n");
+  shell(dir, "cflow --brief --all a.c > brief.cflow");
+  options.arguments = {"brief.cflow"};
+  const Outcome brief = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
+  EXPECT_EQ(brief.output, imported.output);
 }
 
 // llvm-link renames the static functions that share a name: main.c's,
@@ -104,14 +143,39 @@ TEST(ImportC, ThroughClangLlvmLinkAndOpt) {
   }
   TempDir dir;
   copy_program(dir, "c");
-  shell(dir,
-        "for f in main parse util; do clang -emit-llvm -c $f.c -o $f.bc; done"
-        " && llvm-link main.bc parse.bc util.bc -o program.bc"
-        " && opt -enable-new-pm=0 -dot-callgraph program.bc -o /dev/null");
+  shell(dir, kClangWay);
   std::set<std::string> expected = expected_c();
   expected.erase("main.c:helper");
   expected.insert("helper");
   EXPECT_EQ(imported_report(dir, {"program.bc.callgraph.dot"}), expected);
+}
+
+// Where a struct differs between two files, llvm-link wraps the calls in
+// bitcasts, which opt -dot-callgraph counts only once -instcombine has
+// made them plain calls (at -O0, without optnone, or it does nothing).
+TEST(ImportC, ClangWaySeesCallsThatLinkingCast) {
+  if (!have("clang") || !have("llvm-link") || !have("opt")) {
+    GTEST_SKIP() << "no clang, llvm-link or opt";
+  }
+  TempDir dir;
+  testing::write_file(dir.file("a.c"),
+                      "struct ctx{int n;};void f(struct ctx*);void g(struct ctx*c){f(c);}\n");
+  testing::write_file(dir.file("b.c"),
+                      "struct ctx{long n;};void g(struct ctx*);void f(struct ctx*c){g(c);}\n");
+  shell(dir, kClangWay);
+  EXPECT_EQ(imported_report(dir, {"program.bc.callgraph.dot"}),
+            (std::set<std::string>{"f", "g"}));
+}
+
+// A file that fails to compile ends the clang way, not only its own part.
+TEST(ImportC, ClangWayStopsAtAFailedCompile) {
+  if (!have("clang")) GTEST_SKIP() << "no clang";
+  TempDir dir;
+  copy_program(dir, "c");
+  testing::write_file(dir.file("broken.c"), "int broken(void) { return }\n");
+  const std::string line = "cd '" + dir.path() + "' && (" + kClangWay + ") >command.log 2>&1";
+  EXPECT_NE(::system(line.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("program.bc")));
 }
 
 // The C++ program's recursive four, whoever names them: GCC names the
@@ -140,7 +204,7 @@ TEST(ImportCpp, ThroughGcc) {
   if (!have("g++")) GTEST_SKIP() << "no g++";
   TempDir dir;
   copy_program(dir, "cpp");
-  shell(dir, "g++ -fcallgraph-info -c tree.cpp main.cpp");
+  shell(dir, "g++ -O0 -fcallgraph-info -c tree.cpp main.cpp");
   expect_the_cpp_four(imported_report(dir, {"tree.ci", "main.ci"}));
 }
 
@@ -151,9 +215,10 @@ TEST(ImportCpp, ThroughClangLlvmLinkAndOpt) {
   TempDir dir;
   copy_program(dir, "cpp");
   shell(dir,
-        "for f in tree main; do clang++ -emit-llvm -c $f.cpp -o $f.bc; done"
+        "for f in tree main; do clang++ -std=c++17 -O0 -Xclang -disable-O0-optnone"
+        " -emit-llvm -c $f.cpp -o $f.bc || exit 1; done"
         " && llvm-link main.bc tree.bc -o program.bc"
-        " && opt -enable-new-pm=0 -dot-callgraph program.bc -o /dev/null");
+        " && opt -enable-new-pm=0 -instcombine -dot-callgraph program.bc -o /dev/null");
   expect_the_cpp_four(imported_report(dir, {"program.bc.callgraph.dot"}));
 }
 
@@ -163,7 +228,7 @@ TEST(ImportCpp, CflowSeesNoRecursionInCpp) {
   if (!have("cflow")) GTEST_SKIP() << "no cflow";
   TempDir dir;
   copy_program(dir, "cpp");
-  shell(dir, "cflow tree.cpp main.cpp > program.cflow 2>/dev/null || true");
+  shell(dir, "cflow --brief --all tree.cpp main.cpp > program.cflow 2>/dev/null || true");
   EXPECT_TRUE(imported_report(dir, {"program.cflow"}).empty());
 }
 

@@ -145,6 +145,12 @@ TEST(SniffFormat, FromTheStartOfTheText) {
       {"    1 main: int (void), <a.c 7>\n", Format::CFLOW},
       {"    1 main() <int main (void) at a.c:7>:\n", Format::CFLOW},
       {"main -> parse\nparse -> main\n", Format::CALLS},
+      {"f() -> g()\n", Format::CALLS},
+      {"digraph_main -> helper\n", Format::CALLS},
+      {"digraph -> x\n", Format::CALLS},
+      {"digraph_main -> helper\nbroken\n", std::nullopt},
+      {"// a comment\n# 1 \"x\"\ndigraph \"g\" {\n", Format::DOT},
+      {"/* c */ int main(void) { return 0; }\n", std::nullopt},
       {"hello world\n", std::nullopt},
       {"", std::nullopt},
   };
@@ -191,7 +197,21 @@ TEST(RecurImport, FaultsOfEachFormat) {
       {"missing file", {"nothere.ci"}, "", 1,
        "recur-import: nothere.ci: No such file or directory\n"},
       {"in no format", {"in.txt"}, "hello world\n", 1,
-       "recur-import: in.txt: not a call graph of GCC, cflow, DOT or calls\n"},
+       "recur-import: in.txt: not a call graph (GCC .ci, cflow, DOT or calls)\n"},
+      {"a C source given by mistake", {"in.txt"},
+       "/* A comment. */\n#include <stdio.h>\nunsigned x = 1u;\nint main(void) { return 0; }\n", 1,
+       "recur-import: in.txt: not a call graph (GCC .ci, cflow, DOT or calls)\n"},
+      {"dot: no function or call", {"in.txt"}, "digraph { }\n", 1,
+       "recur-import: in.txt: taken for DOT text, but it holds no function or call\n"},
+      {"gcc: a backslash escaped", {"in.txt"},
+       "graph: { title: \"a.c\"\nedge: { sourcename: \"a\\\\\" }\n}\n", 1,
+       "recur-import: in.txt:2: an edge without sourcename or targetname\n"},
+      {"cflow: an indent that is not a level", {"in.txt"},
+       "main():\n    f()\n      g()\n", 1,
+       "recur-import: in.txt:3: an indent that is not a whole level\n"},
+      {"cflow: no name before ()", {"in.txt"},
+       "main() <int main () at a.c:1>:\n    () <int x (void) at a.c:5>\n", 1,
+       "recur-import: in.txt:2: expected a cflow line, 'name()' and more\n"},
       {"gcc: an edge without its target", {"in.txt"},
        "graph: { title: \"a.c\"\nedge: { sourcename: \"a\" }\n}\n", 1,
        "recur-import: in.txt:2: an edge without sourcename or targetname\n"},
@@ -236,6 +256,9 @@ TEST(RecurImport, FaultsOfEachFormat) {
   }
 }
 
+// Calls pass unchanged up to their first 0x1A, where recur's reading ends,
+// and each file's calls end with a separator, so that the next file's
+// calls are read as they were written.
 TEST(RecurImport, CallsPassUnchangedAndStandardInputServes) {
   testing::TempDir dir;
   const std::string calls = "a -> b\r\nb ->a c\n->\nd\x1A trailing";
@@ -244,13 +267,118 @@ TEST(RecurImport, CallsPassUnchangedAndStandardInputServes) {
   options.input = calls;
   testing::Outcome outcome = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
   EXPECT_EQ(outcome.status, 0) << outcome.error;
-  EXPECT_EQ(outcome.output, calls);
+  EXPECT_EQ(outcome.output, "a -> b\r\nb ->a c\n->\nd\n");
+  EXPECT_EQ(outcome.error,
+            "recur-import: 1 file, 4 functions, 3 calls, 0 calls through pointers left out, "
+            "0 functions with no definition\n");
+  testing::write_file(dir.file("one.calls"), "a -> b");
+  testing::write_file(dir.file("two.calls"), "b -> a\n");
+  testing::write_file(dir.file("three.calls"), "c -> c\x1A");
+  testing::write_file(dir.file("four.dot"), "digraph { d -> d; }");
+  options.arguments = {"one.calls", "two.calls", "three.calls", "four.dot"};
+  outcome = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
+  EXPECT_EQ(outcome.output, "a -> b\nb -> a\nc -> c\nd -> d\n");
   options.arguments = {"--version"};
   outcome = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
   EXPECT_EQ(outcome.output.rfind("recur-import (recur) ", 0), 0u);
   options.arguments = {"--help"};
   outcome = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
   EXPECT_EQ(outcome.output.rfind("Usage: recur-import [--from FORMAT] FILE...\n", 0), 0u);
+}
+
+// What a good import writes and says: each call once, names as recur reads
+// them, and the summary of what it saw.
+TEST(RecurImport, WhatEachFormatGives) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string output;
+    std::string error;
+  };
+  const std::string summary = "recur-import: 1 file, ";
+  const Case cases[] = {
+      {"gcc: each call once, pointers and declarations counted",
+       "graph: { title: \"a.c\"\n"
+       "node: { title: \"f\" label: \"f\\na.c:1:5\" }\n"
+       "node: { title: \"g\" label: \"g\\na.c:2:5\" shape : ellipse }\n"
+       "edge: { sourcename: \"f\" targetname: \"g\" label: \"a.c:1:20\" }\n"
+       "edge: { sourcename: \"f\" targetname: \"g\" label: \"a.c:1:30\" }\n"
+       "edge: { sourcename: \"f\" targetname: \"__indirect_call\" label: \"a.c:1:40\" }\n"
+       "}\n",
+       "f -> g\n",
+       summary + "2 functions, 1 call, 1 call through a pointer left out, "
+                 "1 function with no definition\n"},
+      {"gcc: a backslash in a string", "graph: { edge: { sourcename: \"a\\\\\" targetname: \"b\" } }",
+       "a\\\\ -> b\n",
+       summary + "2 functions, 1 call, 0 calls through pointers left out, "
+                 "0 functions with no definition\n"},
+      {"gcc: clones of optimisation", "graph: { title: \"a.c\"\n"
+       "node: { title: \"f.part.0\" label: \"f.part.0\\na.c:1:5\" }\n"
+       "edge: { sourcename: \"f.part.0\" targetname: \"f.part.0\" }\n}\n",
+       "f.part.0 -> f.part.0\n",
+       "recur-import: in.txt: warning: names of GCC's clones (f.part.0, f.isra.0, "
+       "f.constprop.0, f.cold): built with optimisation, which inlines and clones calls "
+       "away; build the call graph at -O0\n" + summary +
+           "1 function, 1 call, 0 calls through pointers left out, 0 functions with no definition\n"},
+      {"gcc: a C++ name of external linkage is one in every file",
+       "graph: { title: \"t.cc\"\n"
+       "edge: { sourcename: \"t.cc:_Z1fv\" targetname: \"t.cc:_ZL1gv\" }\n"
+       "edge: { sourcename: \"t.cc:_ZN12_GLOBAL__N_11hEv\" targetname: \"t.cc:_ZNK1A1fEv\" }\n}\n",
+       "_Z1fv -> t.cc:_ZL1gv\nt.cc:_ZN12_GLOBAL__N_11hEv -> _ZNK1A1fEv\n",
+       summary + "4 functions, 2 calls, 0 calls through pointers left out, "
+                 "0 functions with no definition\n"},
+      {"cflow: two definitions and a call to neither",
+       "    1 main: int (), <a.c 7>\n"
+       "    2     f: int (), <a.c 3>\n"
+       "    3     h: int (), <c.c 1>\n"
+       "    4         f: <>\n"
+       "    5     g: int (), <b.c 2>\n"
+       "    6         f: int (), <b.c 4>\n",
+       "main -> a.c:f\nmain -> h\nh -> f\nmain -> g\ng -> b.c:f\n",
+       summary + "6 functions, 5 calls, 0 calls through pointers left out, "
+                 "1 function with no definition\n"},
+      {"cflow's own DOT, by the functions' names",
+       "digraph cflow {\n    node [shape=\"box\"]\n"
+       "    main [label=\"int main (void)\nmain.c:16\"]\n    main -> fact\n"
+       "    fact [label=\"int fact (int n)\nparse.c:3\"]\n    fact -> fact\n}\n",
+       "main -> fact\nfact -> fact\n",
+       summary + "2 functions, 2 calls, 0 calls through pointers left out, "
+                 "0 functions with no definition\n"},
+      {"dot: the label \\N stands for the ID", "digraph { node [label=\"\\N\"]; a -> b; }",
+       "a -> b\n",
+       summary + "2 functions, 1 call, 0 calls through pointers left out, "
+                 "0 functions with no definition\n"},
+      {"dot: Mrecord labels", "digraph { f [shape=Mrecord, label=\"{f|x}\"]; "
+       "g [shape=Mrecord, label=\"{g|y}\"]; f -> g; }",
+       "f -> g\n",
+       summary + "2 functions, 1 call, 0 calls through pointers left out, "
+                 "0 functions with no definition\n"},
+      {"dot: a space in a name", "digraph { \"a b\" -> c; }", "a\\x20b -> c\n",
+       summary + "2 functions, 1 call, 0 calls through pointers left out, "
+                 "0 functions with no definition\n"},
+      {"calls whose names look like cflow's", "f() -> g()\ng() -> f()\n",
+       "f() -> g()\ng() -> f()\n",
+       summary + "2 functions, 2 calls, 0 calls through pointers left out, "
+                 "0 functions with no definition\n"},
+      {"calls whose first name is DOT's keyword", "digraph_main -> helper\n",
+       "digraph_main -> helper\n",
+       summary + "2 functions, 1 call, 0 calls through pointers left out, "
+                 "0 functions with no definition\n"},
+      {"calls whose first name is digraph", "digraph -> strict\n// -> /*\n",
+       "digraph -> strict\n// -> /*\n",
+       summary + "4 functions, 2 calls, 0 calls through pointers left out, "
+                 "0 functions with no definition\n"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    testing::write_file(dir.file("in.txt"), c.text);
+    testing::RunOptions options;
+    options.arguments = {"in.txt"};
+    const testing::Outcome outcome = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
+    EXPECT_EQ(outcome.status, 0) << c.what;
+    EXPECT_EQ(outcome.output, c.output) << c.what;
+    EXPECT_EQ(outcome.error, c.error) << c.what;
+  }
 }
 
 TEST(RecurImport, OutputThatFails) {
@@ -267,7 +395,7 @@ TEST(RecurImport, OutputThatFails) {
   options.output = testing::Stream::kGonePipe;
   outcome = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.error.find("warning"), std::string::npos) << outcome.error;
 }
 
 }  // namespace
