@@ -387,6 +387,8 @@ class TableBuilder {
       : table_(table), pool_(pool), options_(options) {}
 
   bool read(BlockInput& input);
+  // Once read: whether the reading ended within a call.
+  bool cut_short() const { return stopped_at_word_ || state_ != CallState::CALLER; }
 
  private:
   void handle(std::vector<ChunkWork*>& window);
@@ -424,6 +426,7 @@ class TableBuilder {
   CallState state_ = CallState::CALLER;
   std::shared_ptr<const std::string> caller_;  // in a call: its caller
   bool stopped_ = false;
+  bool stopped_at_word_ = false;  // not at the 0x1A
   bool stop_needs_more_ = false;
   bool scan_finds_end_mark_ = false;  // the chunks hold the 0x1A
   size_t procedures_ = 0;
@@ -481,6 +484,7 @@ bool TableBuilder::read(BlockInput& input) {
       // it; a word that must be the arrow and is not, needs no more.
       if (state_ == CallState::ARROW && feed.pending_word_is_no_arrow()) {
         stopped_ = true;
+        stopped_at_word_ = true;
         stop_needs_more_ = false;
       } else {
         feed.resume();
@@ -567,6 +571,7 @@ void TableBuilder::join(std::vector<ChunkWork*>& window) {
     // read after it counts, failed or not, since nothing can follow it.
     if (work->join.stopped || work->ends_at_mark) {
       stopped_ = true;
+      stopped_at_word_ = work->join.stopped;
       stop_needs_more_ = work->join.stop_needs_more && !work->ends_at_mark;
       if (work->join.stopped) continue;
     }
@@ -750,15 +755,18 @@ void TableBuilder::make_records() {
 }
 
 bool read_calls(BlockInput& input, ProcedureTable& table, WorkerPool& pool,
-                const BuildOptions& options) {
+                const BuildOptions& options, ReadEnd* end) {
   if (input.size_if_known() < options.one_by_one_below) {
-    return read_calls_one_by_one(input, table, options.keep_lookups);
+    return read_calls_one_by_one(input, table, options.keep_lookups, end);
   }
-  return TableBuilder(table, pool, options).read(input);
+  TableBuilder builder(table, pool, options);
+  const bool read = builder.read(input);
+  if (end != nullptr) end->cut_short = builder.cut_short();
+  return read;
 }
 
 bool read_calls_one_by_one(BlockInput& input, ProcedureTable& table,
-                           bool keep_lookups) {
+                           bool keep_lookups, ReadEnd* end) {
   InputStream stream(input);
   // Two caller buffers in turn, so that a caller repeated from the call
   // before (as grouped call graphs have it) needs no lookup.
@@ -768,7 +776,11 @@ bool read_calls_one_by_one(BlockInput& input, ProcedureTable& table,
   bool have_before = false;  // the other buffer holds the last caller
   for (size_t n = 0;; ++n) {
     NameBuffer& caller = callers[n % 2];
-    if (read_call(stream, caller, callee) != WHOLE_CALL) break;
+    const int result = read_call(stream, caller, callee);
+    if (result != WHOLE_CALL) {
+      if (end != nullptr) end->cut_short = result == CALL_CUT_SHORT;
+      break;
+    }
     const ProcedureId to = table.find_procedure(callee.table_name());
     const std::string_view name = caller.table_name();
     const std::string_view before = callers[(n + 1) % 2].table_name();

@@ -50,18 +50,25 @@ struct BuildOptions {
   size_t one_by_one_below = size_t{16} << 20;
 };
 
+// How the reading ended, where it was asked.
+struct ReadEnd {
+  // At a call cut short: a word where the arrow must stand that is not
+  // one, or the input's end (its last byte, or a 0x1A) within a call.
+  bool cut_short = false;
+};
+
 // Reads every call of input into table, then finishes it (lays the calls
 // out by caller). The table must be new. False when a read failed before
 // the reading had ended: the table then holds what was read. Throws
 // std::bad_alloc when memory runs out, in any thread.
 bool read_calls(BlockInput& input, ProcedureTable& table, WorkerPool& pool,
-                const BuildOptions& options = {});
+                const BuildOptions& options = {}, ReadEnd* end = nullptr);
 
 // The same on this thread, call by call with read_call: the callee looked
 // up, then the caller, then the call added. What small files take, and the
 // table that every other reading must equal.
 bool read_calls_one_by_one(BlockInput& input, ProcedureTable& table,
-                           bool keep_lookups = false);
+                           bool keep_lookups = false, ReadEnd* end = nullptr);
 
 }  // namespace recur
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <random>
 #include <string>
@@ -131,6 +132,35 @@ TEST(ReadInParallel, ShortReadsOfAStreamGiveTheOneThreadTable) {
   }
   const std::string text = shaped("realistic", 2000);
   ASSERT_EQ(table_from_stream(text, 4, {}), serial_table(text));
+}
+
+// Whether the reading ended within a call, as the parallel reading tells
+// it: what the one-thread reading tells.
+TEST(ReadInParallel, TellsACallCutShortAsOneThreadDoes) {
+  std::vector<std::string> texts(std::begin(kTricky), std::end(kTricky));
+  texts.push_back("a -> b\nc");
+  texts.push_back("a -> b\nc\x1A");
+  texts.push_back("a -> b\n\x1A" "c");
+  for (const std::string& text : texts) {
+    ReadEnd one;
+    {
+      BlockInput input(text);
+      ProcedureTable table;
+      ASSERT_TRUE(read_calls_one_by_one(input, table, false, &one));
+    }
+    for (const size_t chunk : {size_t{1}, size_t{3}, size_t{64}}) {
+      BlockInput input(text);
+      ProcedureTable table;
+      WorkerPool pool(4);
+      BuildOptions options;
+      options.chunk_bytes = chunk;
+      options.window_chunks = 2;
+      options.one_by_one_below = 0;
+      ReadEnd many;
+      ASSERT_TRUE(read_calls(input, table, pool, options, &many));
+      EXPECT_EQ(many.cut_short, one.cut_short) << "text \"" << text << "\", chunks of " << chunk;
+    }
+  }
 }
 
 // The tricky texts one after another, with more and more in front, so that

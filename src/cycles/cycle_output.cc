@@ -1,6 +1,9 @@
 #include "cycles/cycle_output.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <unordered_set>
 
@@ -66,8 +69,9 @@ std::string shown_name(std::string_view name) {
   return out;
 }
 
-std::string dot_label(std::string_view name) {
-  const std::string shown = shown_name(name);
+std::string dot_label(std::string_view name) { return dot_quoted(shown_name(name)); }
+
+std::string dot_quoted(std::string_view shown) {
   std::string out;
   out.reserve(shown.size() + 2);
   out += '"';
@@ -79,7 +83,7 @@ std::string dot_label(std::string_view name) {
       ++i;
       continue;
     }
-    const size_t n = utf8_length(std::string_view(shown).substr(i));
+    const size_t n = utf8_length(shown.substr(i));
     if (n == 0) {
       std::string hex;
       append_hex(hex, c);
@@ -87,7 +91,7 @@ std::string dot_label(std::string_view name) {
       out += hex;
       ++i;
     } else {
-      out.append(shown, i, n);
+      out.append(shown.substr(i, n));
       i += n;
     }
   }
@@ -95,52 +99,92 @@ std::string dot_label(std::string_view name) {
   return out;
 }
 
+std::string NameStyle::operator()(std::string_view name) const {
+  if (!demangle) return shown_name(name);
+  const size_t colon = name.rfind(':');
+  const std::string_view file = colon == std::string_view::npos ? "" : name.substr(0, colon + 1);
+  const std::string mangled(name.substr(file.size()));
+  if (mangled.rfind("_Z", 0) != 0) return shown_name(name);
+  int status = 0;
+  char* plain = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (plain == nullptr) return shown_name(name);
+  std::string shown = shown_name(std::string(file) + plain);
+  std::free(plain);
+  return shown;
+}
+
+bool system_name(std::string_view name) {
+  const size_t colon = name.rfind(':');
+  if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  // std:: and its abbreviations (St, Sa, Sb, Ss, Si, So, Sd), const
+  // members too, and the library's own namespaces.
+  for (const std::string_view prefix : {"_ZS", "_ZNS", "_ZNKS"}) {
+    if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix &&
+        std::string_view("tabsiod").find(name[prefix.size()]) != std::string_view::npos) {
+      return true;
+    }
+  }
+  for (const std::string_view prefix :
+       {"_ZN9__gnu_cxx", "_ZNK9__gnu_cxx", "_ZN10__cxxabiv1", "_ZNK10__cxxabiv1"}) {
+    if (name.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
 void write_knots(const ProcedureTable& table, const Knots& knots,
+                 const std::vector<size_t>& which, const NameStyle& style,
                  OutputStream& out) {
-  for (size_t k = 0; k < knots.count() && !out.stopped(); ++k) {
+  for (const size_t k : which) {
+    if (out.stopped()) break;
     out.write(std::to_string(knots.start[k + 1] - knots.start[k]));
     out.put(':');
     for (uint32_t i = knots.start[k]; i < knots.start[k + 1]; ++i) {
       out.put(' ');
-      out.write(shown_name(table.name(knots.members[i])));
+      out.write(style(table.name(knots.members[i])));
     }
     out.put('\n');
   }
 }
 
 void write_cycle(const ProcedureTable& table,
-                 const std::vector<ProcedureId>& cycle, OutputStream& out) {
+                 const std::vector<ProcedureId>& cycle, const NameStyle& style,
+                 OutputStream& out) {
   for (size_t i = 0; i < cycle.size(); ++i) {
     if (i > 0) out.write(" -> ");
-    out.write(shown_name(table.name(cycle[i])));
+    out.write(style(table.name(cycle[i])));
   }
-  out.put('\n');
-}
-
-void write_verdict(std::string_view name, std::string_view what,
-                   OutputStream& out) {
-  out.write(shown_name(name));
-  out.write(": ");
-  out.write(what);
   out.put('\n');
 }
 
 void write_dot(const ProcedureTable& table, const ProcedureId* components,
                const Knots& knots, const std::vector<size_t>& which,
                const std::vector<std::vector<ProcedureId>>& cycles,
-               const std::vector<std::string>& comments, OutputStream& out) {
-  std::unordered_set<uint64_t> bold;
+               const std::vector<std::string>& comments, const DotOptions& options,
+               OutputStream& out) {
+  std::unordered_set<uint64_t> on_cycle;
   auto call_key = [](ProcedureId from, ProcedureId to) {
     return uint64_t{from} << 32 | to;
   };
+  // With cycles, and not whole: only the procedures they pass through.
+  std::unordered_set<ProcedureId> drawn;
   for (const std::vector<ProcedureId>& cycle : cycles) {
     for (size_t i = 0; i + 1 < cycle.size(); ++i) {
-      bold.insert(call_key(cycle[i], cycle[i + 1]));
+      on_cycle.insert(call_key(cycle[i], cycle[i + 1]));
+    }
+    drawn.insert(cycle.begin(), cycle.end());
+  }
+  const bool only_cycles = !cycles.empty() && !options.whole;
+  std::vector<std::string> notes = comments;
+  for (const size_t k : which) {
+    const size_t size = knots.start[k + 1] - knots.start[k];
+    if (cycles.empty() && !options.whole && size > options.largest_drawn) {
+      notes.push_back("knot " + std::to_string(k + 1) + " has " + std::to_string(size) +
+                      " procedures, drawn as one box: --whole draws it whole");
     }
   }
-  for (const std::string& comment : comments) {
+  for (const std::string& note : notes) {
     out.write("// ");
-    out.write(comment);
+    out.write(note);
     out.put('\n');
   }
   out.write("digraph recursion {\n  node [shape=box];\n");
@@ -152,21 +196,30 @@ void write_dot(const ProcedureTable& table, const ProcedureId* components,
             NO_PROCEDURE);
   for (const size_t k : which) {
     if (out.stopped()) break;
+    const size_t size = knots.start[k + 1] - knots.start[k];
     out.write("  subgraph cluster_" + std::to_string(k + 1) + " {\n");
     out.write("    label=\"knot " + std::to_string(k + 1) + "\";\n");
+    if (cycles.empty() && !options.whole && size > options.largest_drawn) {
+      out.write("    \"k" + std::to_string(k + 1) + "\" [label=\"" + std::to_string(size) +
+                " procedures\", shape=box3d];\n  }\n");
+      continue;
+    }
     for (uint32_t i = knots.start[k]; i < knots.start[k + 1]; ++i) {
       const ProcedureId p = knots.members[i];
-      out.write("    " + node(p) + " [label=" + dot_label(table.name(p)) + "];\n");
+      if (only_cycles && !drawn.count(p)) continue;
+      out.write("    " + node(p) + " [label=" + dot_quoted(options.style(table.name(p))) + "];\n");
     }
     for (uint32_t i = knots.start[k]; i < knots.start[k + 1]; ++i) {
       const ProcedureId from = knots.members[i];
+      if (only_cycles && !drawn.count(from)) continue;
       for (const ProcedureId to : table.calls(from)) {
-        if (components[to] != components[from] || drawn_from[to] == from) {
+        if (components[to] != components[from] || drawn_from[to] == from ||
+            (only_cycles && !drawn.count(to))) {
           continue;
         }
         drawn_from[to] = from;
         out.write("    " + node(from) + " -> " + node(to));
-        if (bold.count(call_key(from, to))) out.write(" [style=bold]");
+        if (on_cycle.count(call_key(from, to))) out.write(" [color=red, style=bold]");
         out.write(";\n");
       }
     }

@@ -23,26 +23,49 @@ namespace recur {
 
 std::string shown_name(std::string_view name);
 std::string dot_label(std::string_view name);
+// A name already shown, as a quoted DOT label.
+std::string dot_quoted(std::string_view shown);
 
-// Each knot as a line: its number of procedures, a colon, its names.
+// How names are shown: as read, or C++ names demangled (by the C++
+// runtime's demangler; a FILE: before a mangled name stays).
+struct NameStyle {
+  bool demangle = false;
+  std::string operator()(std::string_view name) const;
+};
+
+// A function of the C++ standard library itself (std::, __gnu_cxx::, by
+// its mangled name, with or without GCC's FILE: before it).
+bool system_name(std::string_view name);
+
+// Each knot in which as a line: its number of procedures, a colon, its
+// names.
 void write_knots(const ProcedureTable& table, const Knots& knots,
+                 const std::vector<size_t>& which, const NameStyle& style,
                  OutputStream& out);
 
 // "NAME -> b -> NAME", the names along a shortest cycle.
 void write_cycle(const ProcedureTable& table,
-                 const std::vector<ProcedureId>& cycle, OutputStream& out);
+                 const std::vector<ProcedureId>& cycle, const NameStyle& style,
+                 OutputStream& out);
 
-// A line "NAME: what" (for a name that is not recursive or not there).
-void write_verdict(std::string_view name, std::string_view what,
-                   OutputStream& out);
+// What write_dot draws of each knot.
+struct DotOptions {
+  NameStyle style;
+  // With cycles: the whole knot of each, not only the cycles' procedures
+  // and the calls among them; without: every knot whole, however large.
+  bool whole = false;
+  // Without cycles, a knot of more procedures is drawn as one box.
+  size_t largest_drawn = 50;
+};
 
-// The knots as a digraph, one cluster a knot with the calls inside it;
-// the calls of the given cycles drawn bold. Comments come first, one a
-// line.
+// The knots as a digraph, one cluster a knot. Without cycles, each knot
+// in which with the calls inside it; with cycles, what the cycles pass
+// through, their calls in colour. Comments come first, one a line.
 void write_dot(const ProcedureTable& table, const ProcedureId* components,
                const Knots& knots, const std::vector<size_t>& which,
                const std::vector<std::vector<ProcedureId>>& cycles,
-               const std::vector<std::string>& comments, OutputStream& out);
+               const std::vector<std::string>& comments, const DotOptions& options,
+               OutputStream& out);
 
 }  // namespace recur
 

@@ -15,6 +15,7 @@
 #include "cycles/cycle_output.h"
 #include "command_line.h"
 #include "cycles/knots.h"
+#include "cycles/reading_stop.h"
 #include "driver.h"
 #include "output_stream.h"
 #include "procedure_table.h"
@@ -28,29 +29,41 @@ namespace {
 using namespace recur;
 
 constexpr char kUsage[] =
-    "Usage: recur-cycles [--dot] [NAME...]\n"
+    "Usage: recur-cycles [OPTION]... [--] [NAME...]\n"
     "Shows why the procedures in call.grp are recursive.\n"
     "\n"
     "Without names, writes every knot of the call graph (procedures that\n"
     "reach each other, or one that calls itself), a line each: its number of\n"
     "procedures, a colon and its names. With names, writes a shortest cycle\n"
-    "through each, or says that it is not recursive or not there.\n"
+    "through each, or says that it is not recursive or not there. A NAME that\n"
+    "is no procedure's but ends one FILE:NAME (a static function) answers for\n"
+    "it. -- ends the options, so that a NAME may start with '-'.\n"
     "\n"
-    "  --dot      write a Graphviz digraph instead: recur-cycles --dot | dot -Tsvg\n"
-    "  --help     show this and exit\n"
-    "  --version  show the version and exit\n"
+    "  --dot       write a Graphviz digraph instead: recur-cycles --dot | dot -Tsvg;\n"
+    "              with names, only their cycles and the calls among them\n"
+    "  --whole     with --dot, draw each knot whole, however large\n"
+    "  --demangle  show C++ names demangled\n"
+    "  --system    show the knots of the C++ standard library's own functions too\n"
+    "  --help      show this and exit\n"
+    "  --version   show the version and exit\n"
     "\n"
-    "Exit status: 0, or 1 if a name is not there or call.grp cannot be read,\n"
-    "2 for a wrong command line.\n";
+    "Exit status: 0, or 1 if a name is not there or names several procedures,\n"
+    "or call.grp cannot be read, 2 for a wrong command line.\n";
 
 struct Options {
   bool dot = false;
+  bool whole = false;
+  bool system = false;
+  NameStyle style;
   std::vector<std::string> names;
 };
 
 // -1 to go on, or the exit status.
 int parse(int argc, char** argv, Options& options) {
   static const option kLong[] = {{"dot", no_argument, nullptr, 'd'},
+                                 {"whole", no_argument, nullptr, 'w'},
+                                 {"demangle", no_argument, nullptr, 'm'},
+                                 {"system", no_argument, nullptr, 's'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'v'},
                                  {nullptr, 0, nullptr, 0}};
@@ -59,6 +72,15 @@ int parse(int argc, char** argv, Options& options) {
     switch (c) {
       case 'd':
         options.dot = true;
+        break;
+      case 'w':
+        options.whole = true;
+        break;
+      case 'm':
+        options.style.demangle = true;
+        break;
+      case 's':
+        options.system = true;
         break;
       case 'h':
         return print_text(kUsage);
@@ -72,40 +94,90 @@ int parse(int argc, char** argv, Options& options) {
   return -1;
 }
 
+// The procedure a name given answers for: its own, or the one FILE:NAME
+// of that name; candidates holds them when there are several.
+ProcedureId find_named(const ProcedureTable& table, const std::string& name,
+                       std::vector<ProcedureId>& candidates) {
+  const ProcedureId p = table.lookup(name);
+  candidates.clear();
+  if (p != NO_PROCEDURE) return p;
+  const std::string tail = ":" + name;
+  for (ProcedureId q = 0; q < table.procedure_count(); ++q) {
+    const std::string_view full = table.name(q);
+    if (full.size() > tail.size() && full.substr(full.size() - tail.size()) == tail) {
+      candidates.push_back(q);
+    }
+  }
+  return candidates.size() == 1 ? candidates[0] : NO_PROCEDURE;
+}
+
+// The knots shown: all but the standard library's own, unless asked.
+std::vector<size_t> knots_shown(const ProcedureTable& table, const Knots& knots,
+                                bool system) {
+  std::vector<size_t> which;
+  size_t left_out = 0;
+  for (size_t k = 0; k < knots.count(); ++k) {
+    bool all_system = !system;
+    for (uint32_t i = knots.start[k]; i < knots.start[k + 1] && all_system; ++i) {
+      all_system = system_name(table.name(knots.members[i]));
+    }
+    if (all_system) {
+      ++left_out;
+    } else {
+      which.push_back(k);
+    }
+  }
+  if (left_out > 0) {
+    std::fprintf(stderr,
+                 "recur-cycles: %zu knot%s of the C++ standard library's own functions "
+                 "left out (--system shows them)\n",
+                 left_out, left_out == 1 ? "" : "s");
+  }
+  return which;
+}
+
 int show(const Options& options, ProcedureTable& table, WorkerPool& pool,
          OutputStream& out) {
   PageArray<ProcedureId> components;
   components.resize(table.procedure_count());
   mark_all(table, pool, components.data());
   const Knots knots = find_knots(table, components.data(), &pool);
+  DotOptions dot;
+  dot.style = options.style;
+  dot.whole = options.whole;
   int status = EXIT_OK;
   if (options.names.empty()) {
+    const std::vector<size_t> which = knots_shown(table, knots, options.system);
     if (options.dot) {
-      std::vector<size_t> all(knots.count());
-      for (size_t k = 0; k < all.size(); ++k) all[k] = k;
-      write_dot(table, components.data(), knots, all, {}, {}, out);
+      write_dot(table, components.data(), knots, which, {}, {}, dot, out);
     } else {
-      write_knots(table, knots, out);
+      write_knots(table, knots, which, options.style, out);
     }
     return status;
   }
   CycleFinder finder(table, components.data());
   std::vector<std::vector<ProcedureId>> cycles;
   std::vector<std::string> verdicts;
+  std::vector<ProcedureId> candidates;
   for (const std::string& name : options.names) {
     if (out.stopped()) break;
-    const ProcedureId p = table.lookup(name);
+    const ProcedureId p = find_named(table, name, candidates);
     std::vector<ProcedureId> cycle;
-    if (p == NO_PROCEDURE) {
+    if (candidates.size() > 1) {
+      status = EXIT_FAILED;
+      std::string verdict = shown_name(name) + ": names several procedures:";
+      for (const ProcedureId q : candidates) verdict += " " + options.style(table.name(q));
+      verdicts.push_back(verdict);
+    } else if (p == NO_PROCEDURE) {
       status = EXIT_FAILED;
       verdicts.push_back(shown_name(name) + ": no such procedure");
     } else {
       cycle = finder.shortest_cycle(p);
-      if (cycle.empty()) verdicts.push_back(shown_name(name) + ": not recursive");
+      if (cycle.empty()) verdicts.push_back(options.style(table.name(p)) + ": not recursive");
     }
     if (!options.dot) {
       if (!cycle.empty()) {
-        write_cycle(table, cycle, out);
+        write_cycle(table, cycle, options.style, out);
       } else {
         out.write(verdicts.back());
         out.put('\n');
@@ -124,9 +196,20 @@ int show(const Options& options, ProcedureTable& table, WorkerPool& pool,
         which.push_back(k);
       }
     }
-    write_dot(table, components.data(), knots, which, cycles, verdicts, out);
+    write_dot(table, components.data(), knots, which, cycles, verdicts, dot, out);
   }
   return status;
+}
+
+// A hand-made call.grp that stops being calls is read no further, as
+// recur reads it: the user is told where.
+void warn_of_call_cut_short() {
+  const size_t line = line_of_call_cut_short(CALL_GRAPH_FILE_NAME);
+  const std::string where =
+      line > 0 ? std::string(CALL_GRAPH_FILE_NAME) + ":" + std::to_string(line)
+               : std::string(CALL_GRAPH_FILE_NAME);
+  std::fprintf(stderr, "recur-cycles: %s: warning: reading stopped here: not a whole call\n",
+               where.c_str());
 }
 
 int run_cycles(const Options& options) {
@@ -143,11 +226,13 @@ int run_cycles(const Options& options) {
     build.keep_lookups = !options.names.empty();
     WorkerPool pool(split.pool_threads);
     ProcedureTable table;
-    if (!read_calls(input, table, pool, build)) {
+    ReadEnd end;
+    if (!read_calls(input, table, pool, build, &end)) {
       write_message(STDERR_FILENO, READ_FAILED_MESSAGE);
       return EXIT_FAILED;
     }
     input.close();
+    if (end.cut_short) warn_of_call_cut_short();
     OutputStream out(STDOUT_FILENO);
     const int status = show(options, table, pool, out);
     if (!out.flush()) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "process_support.h"
 #include "test_support.h"
@@ -56,6 +57,29 @@ TEST(RecurCycles, CasesOfTheCommandLine) {
        "recur-cycles: unrecognized option '--cycle'\n"
        "Try 'recur-cycles --help' for more information.\n"},
       {"no call.grp", nullptr, {}, 1, "", "Error while opening files...\r\n"},
+      {"a name with a space", kExample, {"a b"}, 1, "a b: no such procedure\n", ""},
+      {"a static function by its bare name",
+       "lex.c:save -> lex.c:save\nparse.c:load -> parse.c:emit\nmain -> lex.c:save\n",
+       {"save", "emit"}, 0, "lex.c:save -> lex.c:save\nparse.c:emit: not recursive\n", ""},
+      {"a bare name of two", "lex.c:save -> lex.c:save\nparse.c:save -> lex.c:save\n",
+       {"save"}, 1, "save: names several procedures: lex.c:save parse.c:save\n", ""},
+      {"the reading stopped before the end",
+       "a -> a\nb -> b\n\nhand written\nc -> c\n", {}, 0, "1: a\n1: b\n",
+       "recur-cycles: call.grp:4: warning: reading stopped here: not a whole call\n"},
+      {"a call cut short by the end", "a -> a\nb ->", {}, 0, "1: a\n",
+       "recur-cycles: call.grp:2: warning: reading stopped here: not a whole call\n"},
+      {"the end mark is no stop", "a -> a\n\x1A" "b c d\n", {}, 0, "1: a\n", ""},
+      {"the standard library's own knots left out",
+       "_ZNSt6vectorIiSaIiEE3fooEv -> _ZNSt6vectorIiSaIiEE3fooEv\n"
+       "x.cc:_ZN9__gnu_cxx3barEv -> _ZSt3bazv\n_ZSt3bazv -> x.cc:_ZN9__gnu_cxx3barEv\n"
+       "_Z4userv -> _ZSt3sortv\n_ZSt3sortv -> _Z4userv\n",
+       {}, 0, "2: _Z4userv _ZSt3sortv\n",
+       "recur-cycles: 2 knots of the C++ standard library's own functions left out "
+       "(--system shows them)\n"},
+      {"--system shows them", "_ZSt3bazv -> _ZSt3bazv\n", {"--system"}, 0,
+       "1: _ZSt3bazv\n", ""},
+      {"demangled", "t.cc:_ZNK4Tree5depthEi -> t.cc:_ZNK4Tree5depthEi\n_Zbad -> _Zbad\n",
+       {"--demangle"}, 0, "1: t.cc:Tree::depth(int) const\n1: _Zbad\n", ""},
   };
   for (const CyclesCase& c : cases) {
     RunOptions options;
@@ -76,7 +100,7 @@ TEST(RecurCycles, HelpAndVersion) {
   options.arguments = {"--help"};
   Outcome outcome = cycles_on(kExample, options);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.output.rfind("Usage: recur-cycles [--dot] [NAME...]\n", 0), 0u);
+  EXPECT_EQ(outcome.output.rfind("Usage: recur-cycles [OPTION]... [--] [NAME...]\n", 0), 0u);
   EXPECT_EQ(outcome.error, "");
   options.arguments = {"--version"};
   outcome = cycles_on(kExample, options);
@@ -115,6 +139,40 @@ TEST(RecurCycles, OutputThatFails) {
   EXPECT_EQ(outcome.error, "Error while writing files...\r\n");
 }
 
+std::string drawn(const char* call_graph, const std::vector<std::string>& arguments) {
+  RunOptions options;
+  options.arguments = arguments;
+  return cycles_on(call_graph, options).output;
+}
+
+// What --dot draws: a call read twice once; with names only the cycles'
+// procedures and the calls among them, unless --whole; a large knot as one
+// box, unless --whole.
+TEST(RecurCycles, DotDrawsWhatHelps) {
+  EXPECT_EQ(drawn("a -> b\nb -> a\na -> b\n", {"--dot"}),
+            "digraph recursion {\n  node [shape=box];\n"
+            "  subgraph cluster_1 {\n    label=\"knot 1\";\n"
+            "    \"p1\" [label=\"a\"];\n    \"p0\" [label=\"b\"];\n"
+            "    \"p1\" -> \"p0\";\n    \"p0\" -> \"p1\";\n  }\n}\n");
+  // expr -> term -> expr, and factor, which the cycle does not pass.
+  const std::string named = drawn(kExample, {"--dot", "term"});
+  EXPECT_EQ(named.find("factor"), std::string::npos) << named;
+  EXPECT_NE(named.find("[color=red, style=bold]"), std::string::npos) << named;
+  EXPECT_NE(drawn(kExample, {"--dot", "--whole", "term"}).find("factor"), std::string::npos);
+  std::string ring;
+  for (int i = 0; i < 60; ++i) {
+    ring += "r" + std::to_string(i) + " -> r" + std::to_string((i + 1) % 60) + "\n";
+  }
+  ring += "m -> m\n";
+  const std::string boxed = drawn(ring.c_str(), {"--dot"});
+  EXPECT_NE(boxed.find("// knot 2 has 60 procedures, drawn as one box: --whole draws it whole\n"),
+            std::string::npos) << boxed;
+  EXPECT_NE(boxed.find("\"k2\" [label=\"60 procedures\", shape=box3d];"), std::string::npos);
+  EXPECT_EQ(boxed.find("r17"), std::string::npos);
+  EXPECT_NE(boxed.find("label=\"m\""), std::string::npos);
+  EXPECT_NE(drawn(ring.c_str(), {"--dot", "--whole"}).find("r17"), std::string::npos);
+}
+
 // The DOT is read by Graphviz, where the machine has it.
 TEST(RecurCycles, DotThatGraphvizReads) {
   RunOptions options;
@@ -124,7 +182,7 @@ TEST(RecurCycles, DotThatGraphvizReads) {
                                     options);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.output.find("// nowhere: no such procedure\n"), std::string::npos);
-  EXPECT_NE(outcome.output.find("[style=bold]"), std::string::npos);
+  EXPECT_NE(outcome.output.find("[color=red, style=bold]"), std::string::npos);
   if (::system("command -v dot >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "no Graphviz dot here";
   }
