@@ -148,6 +148,7 @@ TEST(SniffFormat, FromTheStartOfTheText) {
       {"f() -> g()\n", Format::CALLS},
       {"digraph_main -> helper\n", Format::CALLS},
       {"digraph -> x\n", Format::CALLS},
+      {"digraph_x { a -> b }\n", std::nullopt},
       {"digraph_main -> helper\nbroken\n", std::nullopt},
       {"// a comment\n# 1 \"x\"\ndigraph \"g\" {\n", Format::DOT},
       {"/* c */ int main(void) { return 0; }\n", std::nullopt},
