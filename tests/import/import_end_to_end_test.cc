@@ -222,6 +222,32 @@ TEST(ImportCpp, ThroughClangLlvmLinkAndOpt) {
   expect_the_cpp_four(imported_report(dir, {"program.bc.callgraph.dot"}));
 }
 
+// googletest's own sources (wherever libgtest-dev is), through GCC at -O0
+// and through the clang way: the same recursive functions. GCC names an
+// internal-linkage function by its file, clang by itself: compared
+// without the file.
+TEST(ImportCpp, GoogletestThroughGccAndClangAgree) {
+  const std::string root = "/usr/src/googletest/googletest";
+  if (!std::filesystem::exists(root + "/src/gtest-all.cc")) GTEST_SKIP() << "no googletest sources";
+  if (!have("g++") || !have("clang++") || !have("llvm-link") || !have("opt")) {
+    GTEST_SKIP() << "no g++, clang++, llvm-link or opt";
+  }
+  const std::string flags = " -std=c++17 -O0 -I " + root + "/include -I " + root + " -c " + root +
+                            "/src/gtest-all.cc";
+  TempDir dir;
+  shell(dir, "g++ -fcallgraph-info" + flags + " -o gtest-all.o");
+  std::set<std::string> by_gcc;
+  for (const std::string& name : imported_report(dir, {"gtest-all.ci"})) {
+    by_gcc.insert(name.substr(name.rfind(':') + 1));
+  }
+  shell(dir, "clang++ -Xclang -disable-O0-optnone -emit-llvm" + flags +
+                 " -o gtest-all.bc && llvm-link gtest-all.bc -o program.bc"
+                 " && opt -enable-new-pm=0 -instcombine -dot-callgraph program.bc -o /dev/null");
+  const std::set<std::string> by_clang = imported_report(dir, {"program.bc.callgraph.dot"});
+  EXPECT_EQ(by_gcc, by_clang);
+  EXPECT_TRUE(by_gcc.count("_ZNK7testing8internal8FilePath28CreateDirectoriesRecursivelyEv"));
+}
+
 // cflow reads C only: on C++ it finds no recursion, and what it writes
 // still imports.
 TEST(ImportCpp, CflowSeesNoRecursionInCpp) {

@@ -1,0 +1,114 @@
+// The README's commands, run as written: each way from sources to a
+// report on the C test program, and each transcript ("$ command" and what
+// it prints) compared with what the commands print now.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace recur {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+
+bool have(const char* tool) {
+  return ::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<std::string> readme_blocks() {
+  const std::string text = read_file(RECUR_SOURCE_DIR "/README.md");
+  std::vector<std::string> blocks;
+  for (size_t at = text.find("\n```\n"); at != std::string::npos;) {
+    const size_t start = at + 5;
+    const size_t end = text.find("\n```\n", start);
+    if (end == std::string::npos) break;
+    blocks.push_back(text.substr(start, end - start + 1));
+    at = text.find("\n```\n", end + 5);
+  }
+  return blocks;
+}
+
+// Runs a script with the built programs first on the PATH; its output
+// and errors, together, are in dir/out.
+int run_script(const std::string& dir, const std::string& script) {
+  testing::write_file(dir + "/script.sh", script);
+  const std::string bin = std::filesystem::path(RECUR_BINARY).parent_path().string();
+  const std::string line = "cd '" + dir + "' && PATH='" + bin + "':\"$PATH\" bash script.sh >out 2>&1";
+  return ::system(line.c_str());
+}
+
+std::set<std::string> report_names(const std::string& report) {
+  std::set<std::string> names;
+  for (size_t at = 0; at < report.size();) {
+    const size_t end = report.find("\r\n", at);
+    if (end == std::string::npos) break;
+    names.insert(report.substr(at, end - at));
+    at = end + 2;
+  }
+  return names;
+}
+
+TEST(Readme, EachWayInGivesTheProgramsRecursion) {
+  const std::set<std::string> expected = {"fact", "factor", "is_even", "is_odd",
+                                          "main.c:helper", "parse", "term"};
+  size_t ways = 0;
+  for (const std::string& block : readme_blocks()) {
+    if (block.find("recur-import") == std::string::npos ||
+        block.find("&& recur\n") == std::string::npos || block.find("$ ") != std::string::npos) {
+      continue;
+    }
+    ++ways;
+    if (!have("gcc") || !have("cflow") || !have("clang") || !have("llvm-link")) {
+      GTEST_SKIP() << "no gcc, cflow, clang or llvm-link";
+    }
+    TempDir dir;
+    for (const auto& entry : std::filesystem::directory_iterator(RECUR_TEST_DATA "/import/c")) {
+      if (entry.path().extension() == ".c") {
+        std::filesystem::copy(entry.path(), dir.file(entry.path().filename().string()));
+      }
+    }
+    ASSERT_EQ(run_script(dir.path(), "set -e\n" + block), 0)
+        << block << read_file(dir.file("out"));
+    std::set<std::string> names = report_names(read_file(dir.file("recur.prc")));
+    // cflow takes the function that bounce names in its call for a call;
+    // llvm-link keeps the first static helper's name.
+    names.erase("bounce");
+    if (names.erase("helper") > 0) names.insert("main.c:helper");
+    EXPECT_EQ(names, expected) << block;
+  }
+  EXPECT_EQ(ways, 3u);
+}
+
+TEST(Readme, TranscriptsPrintWhatTheySay) {
+  size_t transcripts = 0;
+  for (const std::string& block : readme_blocks()) {
+    if (block.rfind("$ ", 0) != 0) continue;
+    ++transcripts;
+    std::string script = "exec 2>&1\n";
+    std::string expected;
+    for (size_t at = 0; at < block.size();) {
+      const size_t end = block.find('\n', at);
+      const std::string line = block.substr(at, end - at);
+      at = end + 1;
+      if (line.rfind("$ ", 0) == 0) {
+        script += line.substr(2) + "\n";
+      } else {
+        expected += line + "\n";
+      }
+    }
+    TempDir dir;
+    std::filesystem::copy(RECUR_SOURCE_DIR "/examples", dir.file("examples"));
+    run_script(dir.path(), script);
+    EXPECT_EQ(read_file(dir.file("out")), expected) << block;
+  }
+  EXPECT_GE(transcripts, 2u);
+}
+
+}  // namespace
+}  // namespace recur
