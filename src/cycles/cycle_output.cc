@@ -19,6 +19,10 @@ void append_hex(std::string& out, unsigned char byte) {
   out += kHex[byte & 15];
 }
 
+std::string node(ProcedureId p) { return "\"p" + std::to_string(p) + "\""; }
+
+}  // namespace
+
 // The length of the UTF-8 sequence at s, or 0 if it is not one.
 size_t utf8_length(std::string_view s) {
   const auto c = static_cast<unsigned char>(s[0]);
@@ -49,10 +53,6 @@ size_t utf8_length(std::string_view s) {
   return n;
 }
 
-std::string node(ProcedureId p) { return "\"p" + std::to_string(p) + "\""; }
-
-}  // namespace
-
 std::string shown_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());
@@ -67,6 +67,31 @@ std::string shown_name(std::string_view name) {
     }
   }
   return out;
+}
+
+bool unescape_shown(std::string_view text, std::string& out) {
+  out.clear();
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else if (i + 3 < text.size() && text[i + 1] == 'x' && hex(text[i + 2]) >= 0 &&
+               hex(text[i + 3]) >= 0) {
+      out += static_cast<char>(hex(text[i + 2]) * 16 + hex(text[i + 3]));
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string dot_label(std::string_view name) { return dot_quoted(shown_name(name)); }
@@ -148,10 +173,17 @@ void write_knots(const ProcedureTable& table, const Knots& knots,
 
 void write_cycle(const ProcedureTable& table,
                  const std::vector<ProcedureId>& cycle, const NameStyle& style,
-                 OutputStream& out) {
+                 const CallSites* sites, OutputStream& out) {
   for (size_t i = 0; i < cycle.size(); ++i) {
     if (i > 0) out.write(" -> ");
     out.write(style(table.name(cycle[i])));
+    const std::string_view site =
+        i > 0 && sites != nullptr ? sites->site(cycle[i - 1], cycle[i]) : std::string_view();
+    if (!site.empty()) {
+      out.write(" (");
+      out.write(shown_name(site));
+      out.put(')');
+    }
   }
   out.put('\n');
 }
@@ -219,7 +251,15 @@ void write_dot(const ProcedureTable& table, const ProcedureId* components,
         }
         drawn_from[to] = from;
         out.write("    " + node(from) + " -> " + node(to));
-        if (on_cycle.count(call_key(from, to))) out.write(" [color=red, style=bold]");
+        const bool cycle_call = on_cycle.count(call_key(from, to)) > 0;
+        const std::string_view site = cycle_call && options.sites != nullptr
+                                          ? options.sites->site(from, to)
+                                          : std::string_view();
+        if (cycle_call) {
+          out.write(" [color=red, style=bold");
+          if (!site.empty()) out.write(", tooltip=" + dot_quoted(shown_name(site)));
+          out.write("]");
+        }
         out.write(";\n");
       }
     }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cycles/call_sites.h"
 #include "cycles/knots.h"
 #include "output_stream.h"
 #include "procedure_table.h"
@@ -22,7 +23,12 @@
 namespace recur {
 
 std::string shown_name(std::string_view name);
+// Undoes those escapes (\xHH, \\) and recur-import's, which add
+// \x20 for a space: false for any other backslash.
+bool unescape_shown(std::string_view shown, std::string& name);
 std::string dot_label(std::string_view name);
+// The length of the UTF-8 sequence that starts s, or 0 if none does.
+size_t utf8_length(std::string_view s);
 // A name already shown, as a quoted DOT label.
 std::string dot_quoted(std::string_view shown);
 
@@ -43,10 +49,11 @@ void write_knots(const ProcedureTable& table, const Knots& knots,
                  const std::vector<size_t>& which, const NameStyle& style,
                  OutputStream& out);
 
-// "NAME -> b -> NAME", the names along a shortest cycle.
+// "NAME -> b -> NAME", the names along a shortest cycle; with sites, each
+// callee followed by its call's site: "NAME -> b (b.c:4:2) -> NAME".
 void write_cycle(const ProcedureTable& table,
                  const std::vector<ProcedureId>& cycle, const NameStyle& style,
-                 OutputStream& out);
+                 const CallSites* sites, OutputStream& out);
 
 // What write_dot draws of each knot.
 struct DotOptions {
@@ -56,6 +63,8 @@ struct DotOptions {
   bool whole = false;
   // Without cycles, a knot of more procedures is drawn as one box.
   size_t largest_drawn = 50;
+  // The sites of the cycles' calls, as the calls' tooltips.
+  const CallSites* sites = nullptr;
 };
 
 // The knots as a digraph, one cluster a knot. Without cycles, each knot

@@ -12,7 +12,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cycles/allow_list.h"
+#include "cycles/call_sites.h"
+#include "cycles/check_output.h"
 #include "cycles/cycle_output.h"
+#include "cycles/input_error.h"
 #include "command_line.h"
 #include "cycles/knots.h"
 #include "cycles/reading_stop.h"
@@ -30,6 +34,7 @@ using namespace recur;
 
 constexpr char kUsage[] =
     "Usage: recur-cycles [OPTION]... [--] [NAME...]\n"
+    "       recur-cycles --check [--allow FILE] [--sites FILE] [--sarif]\n"
     "Shows why the procedures in call.grp are recursive.\n"
     "\n"
     "Without names, writes every knot of the call graph (procedures that\n"
@@ -44,16 +49,27 @@ constexpr char kUsage[] =
     "  --whole     with --dot, draw each knot whole, however large\n"
     "  --demangle  show C++ names demangled\n"
     "  --system    show the knots of the C++ standard library's own functions too\n"
+    "  --sites FILE  show each call of a cycle with its site, from FILE as\n"
+    "              recur-import --sites writes it\n"
+    "  --check     for each knot, a diagnostic as compilers write them, at the call\n"
+    "              that closes a shortest cycle; status 1 if a knot is not accepted\n"
+    "  --allow FILE  the knots accepted, as recur-cycles writes them (N: names)\n"
+    "  --sarif     the check as a SARIF 2.1.0 log instead\n"
     "  --help      show this and exit\n"
     "  --version   show the version and exit\n"
     "\n"
     "Exit status: 0, or 1 if a name is not there or names several procedures,\n"
-    "or call.grp cannot be read, 2 for a wrong command line.\n";
+    "a knot is not accepted (--check, --sarif), or a file cannot be read, 2 for\n"
+    "a wrong command line.\n";
 
 struct Options {
   bool dot = false;
   bool whole = false;
   bool system = false;
+  bool check = false;
+  bool sarif = false;
+  std::string sites;  // files, where given
+  std::string allow;
   NameStyle style;
   std::vector<std::string> names;
 };
@@ -64,6 +80,10 @@ int parse(int argc, char** argv, Options& options) {
                                  {"whole", no_argument, nullptr, 'w'},
                                  {"demangle", no_argument, nullptr, 'm'},
                                  {"system", no_argument, nullptr, 's'},
+                                 {"sites", required_argument, nullptr, 'S'},
+                                 {"check", no_argument, nullptr, 'c'},
+                                 {"allow", required_argument, nullptr, 'a'},
+                                 {"sarif", no_argument, nullptr, 'j'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'v'},
                                  {nullptr, 0, nullptr, 0}};
@@ -82,6 +102,18 @@ int parse(int argc, char** argv, Options& options) {
       case 's':
         options.system = true;
         break;
+      case 'S':
+        options.sites = ::optarg;
+        break;
+      case 'c':
+        options.check = true;
+        break;
+      case 'a':
+        options.allow = ::optarg;
+        break;
+      case 'j':
+        options.sarif = true;
+        break;
       case 'h':
         return print_text(kUsage);
       case 'v':
@@ -91,7 +123,24 @@ int parse(int argc, char** argv, Options& options) {
     }
   }
   for (int i = ::optind; i < argc; ++i) options.names.emplace_back(argv[i]);
+  const bool checks = options.check || options.sarif;
+  if (checks && (options.dot || !options.names.empty())) {
+    std::fputs("recur-cycles: --check and --sarif take no names and no --dot\n", stderr);
+    return point_to_help("recur-cycles");
+  }
+  if (!options.allow.empty() && !checks) {
+    std::fputs("recur-cycles: --allow goes with --check or --sarif\n", stderr);
+    return point_to_help("recur-cycles");
+  }
   return -1;
+}
+
+void say(const std::string& file, const InputError& fault) {
+  if (fault.line() > 0) {
+    std::fprintf(stderr, "recur-cycles: %s:%zu: %s\n", file.c_str(), fault.line(), fault.what());
+  } else {
+    std::fprintf(stderr, "recur-cycles: %s: %s\n", file.c_str(), fault.what());
+  }
 }
 
 // The procedure a name given answers for: its own, or the one FILE:NAME
@@ -136,15 +185,69 @@ std::vector<size_t> knots_shown(const ProcedureTable& table, const Knots& knots,
   return which;
 }
 
+// The sites of the calls of the cycles, where a sites file is given.
+bool read_sites(const Options& options, const ProcedureTable& table, CallSites& sites) {
+  if (options.sites.empty()) return true;
+  try {
+    sites.read(options.sites, table);
+    return true;
+  } catch (const InputError& fault) {
+    say(options.sites, fault);
+    return false;
+  }
+}
+
+// One finding for each knot shown; status 1 if one is not accepted.
+int check(const Options& options, const ProcedureTable& table, const ProcedureId* components,
+          const Knots& knots, AllowList& allowed, OutputStream& out) {
+  CycleFinder finder(table, components);
+  std::vector<KnotFinding> findings;
+  bool all_accepted = true;
+  std::vector<std::string_view> members;
+  for (const size_t k : knots_shown(table, knots, options.system)) {
+    KnotFinding finding;
+    finding.size = knots.start[k + 1] - knots.start[k];
+    finding.cycle = finder.shortest_cycle(knots.members[knots.start[k]]);
+    members.clear();
+    for (uint32_t i = knots.start[k]; i < knots.start[k + 1]; ++i) {
+      members.push_back(table.name(knots.members[i]));
+    }
+    finding.accepted = allowed.accepts(members);
+    all_accepted = all_accepted && finding.accepted;
+    findings.push_back(std::move(finding));
+  }
+  std::vector<std::vector<ProcedureId>> cycles;
+  for (const KnotFinding& finding : findings) cycles.push_back(finding.cycle);
+  CallSites sites;
+  sites.want_cycles(cycles);
+  if (!read_sites(options, table, sites)) return EXIT_FAILED;
+  if (options.sarif) {
+    write_sarif(table, findings, sites, options.style, RECUR_VERSION, out);
+  } else {
+    write_diagnostics(table, findings, sites, options.style, out);
+  }
+  for (const size_t line : allowed.stale_lines()) {
+    std::fprintf(stderr,
+                 "recur-cycles: %s:%zu: warning: stale: no knot lies within this line\n",
+                 options.allow.c_str(), line);
+  }
+  return all_accepted ? EXIT_OK : EXIT_FAILED;
+}
+
 int show(const Options& options, ProcedureTable& table, WorkerPool& pool,
-         OutputStream& out) {
+         AllowList& allowed, OutputStream& out) {
   PageArray<ProcedureId> components;
   components.resize(table.procedure_count());
   mark_all(table, pool, components.data());
   const Knots knots = find_knots(table, components.data(), &pool);
+  if (options.check || options.sarif) {
+    return check(options, table, components.data(), knots, allowed, out);
+  }
   DotOptions dot;
   dot.style = options.style;
   dot.whole = options.whole;
+  CallSites sites;
+  dot.sites = &sites;
   int status = EXIT_OK;
   if (options.names.empty()) {
     const std::vector<size_t> which = knots_shown(table, knots, options.system);
@@ -158,6 +261,7 @@ int show(const Options& options, ProcedureTable& table, WorkerPool& pool,
   CycleFinder finder(table, components.data());
   std::vector<std::vector<ProcedureId>> cycles;
   std::vector<std::string> verdicts;
+  std::vector<size_t> answers;  // by name: its verdict, or SIZE_MAX for its cycle
   std::vector<ProcedureId> candidates;
   for (const std::string& name : options.names) {
     if (out.stopped()) break;
@@ -175,18 +279,25 @@ int show(const Options& options, ProcedureTable& table, WorkerPool& pool,
       cycle = finder.shortest_cycle(p);
       if (cycle.empty()) verdicts.push_back(options.style(table.name(p)) + ": not recursive");
     }
-    if (!options.dot) {
-      if (!cycle.empty()) {
-        write_cycle(table, cycle, options.style, out);
+    answers.push_back(cycle.empty() ? verdicts.size() - 1 : SIZE_MAX);
+    if (!cycle.empty()) cycles.push_back(std::move(cycle));
+  }
+  sites.want_cycles(cycles);
+  if (!read_sites(options, table, sites)) return EXIT_FAILED;
+  if (!options.dot) {
+    // In the order of the names: a cycle, or the verdict.
+    size_t next_cycle = 0;
+    for (const size_t verdict : answers) {
+      if (verdict == SIZE_MAX) {
+        write_cycle(table, cycles[next_cycle++], options.style, &sites, out);
       } else {
-        out.write(verdicts.back());
+        out.write(verdicts[verdict]);
         out.put('\n');
       }
-    } else if (!cycle.empty()) {
-      cycles.push_back(std::move(cycle));
     }
+    return status;
   }
-  if (options.dot) {
+  {
     // The knots of the named procedures, each once, in knot order.
     std::unordered_set<ProcedureId> wanted;
     for (const auto& cycle : cycles) wanted.insert(components.data()[cycle[0]]);
@@ -225,6 +336,15 @@ int run_cycles(const Options& options) {
     build.reader_thread = split.reader_thread;
     build.keep_lookups = !options.names.empty();
     WorkerPool pool(split.pool_threads);
+    AllowList allowed;
+    if (!options.allow.empty()) {
+      try {
+        allowed.read(options.allow);
+      } catch (const InputError& fault) {
+        say(options.allow, fault);
+        return EXIT_FAILED;
+      }
+    }
     ProcedureTable table;
     ReadEnd end;
     if (!read_calls(input, table, pool, build, &end)) {
@@ -234,7 +354,7 @@ int run_cycles(const Options& options) {
     input.close();
     if (end.cut_short) warn_of_call_cut_short();
     OutputStream out(STDOUT_FILENO);
-    const int status = show(options, table, pool, out);
+    const int status = show(options, table, pool, allowed, out);
     if (!out.flush()) {
       write_message(STDERR_FILENO, WRITE_FAILED_MESSAGE);
       return EXIT_FAILED;

@@ -22,13 +22,22 @@ bool CallWriter::add(std::string_view caller, std::string_view callee) {
   return calls_.insert(uint64_t{from} << 32 | to).second;
 }
 
-void CallWriter::write(std::string_view caller, std::string_view callee) {
+void CallWriter::write(std::string_view caller, std::string_view callee,
+                       std::string_view site) {
   // recur can read no name without a byte of it (the empty name is one
   // that starts with a 0x00, which the calls do not hold).
   if (caller.empty() || callee.empty()) {
     throw ImportError(0, "a call of or to a procedure without a name");
   }
   if (add(caller, callee)) write_call(caller, callee, out_);
+  if (sites_ != nullptr && !site.empty()) {
+    write_name(caller, *sites_);
+    sites_->put(' ');
+    write_name(callee, *sites_);
+    sites_->put(' ');
+    write_name(site, *sites_);
+    sites_->put('\n');
+  }
 }
 
 void CallWriter::count(std::string_view caller, std::string_view callee) {

@@ -51,7 +51,8 @@ struct TreeLine {
   size_t depth_spaces;
   std::string_view name;
   std::string_view file;
-  size_t refers_to = 0;  // a line number, or 0
+  std::string_view line;  // of the definition in file, or none
+  size_t refers_to = 0;   // a line number, or 0
 };
 
 // Digits as a line number; one too large for any file is not a line.
@@ -97,7 +98,7 @@ size_t see_number(std::string_view s, size_t line_number) {
 }
 
 TreeLine default_line(std::string_view rest, size_t line_number) {
-  TreeLine line{leading_spaces(rest), "", "", 0};
+  TreeLine line{leading_spaces(rest), "", "", "", 0};
   const std::string_view body = rest.substr(line.depth_spaces);
   const size_t parens = body.find("()");
   if (parens == 0 || parens == std::string_view::npos) {
@@ -117,6 +118,7 @@ TreeLine default_line(std::string_view rest, size_t line_number) {
     const size_t colon = site.rfind(':');
     if (at != std::string_view::npos && colon != std::string_view::npos && colon > at + 4) {
       line.file = site.substr(at + 4, colon - at - 4);
+      line.line = site.substr(colon + 1);
     }
   }
   line.refers_to = see_number(after, line_number);
@@ -124,7 +126,7 @@ TreeLine default_line(std::string_view rest, size_t line_number) {
 }
 
 TreeLine posix_line(std::string_view rest, size_t line_number) {
-  TreeLine line{leading_spaces(rest), "", "", 0};
+  TreeLine line{leading_spaces(rest), "", "", "", 0};
   const std::string_view body = rest.substr(line.depth_spaces);
   const size_t colon = body.find(": ");
   if (colon == 0 || colon == std::string_view::npos) {
@@ -138,7 +140,10 @@ TreeLine posix_line(std::string_view rest, size_t line_number) {
     const size_t open = what.rfind('<');
     const std::string_view site = what.substr(open + 1, what.size() - open - 2);
     const size_t space = site.rfind(' ');
-    if (space != std::string_view::npos) line.file = site.substr(0, space);
+    if (space != std::string_view::npos) {
+      line.file = site.substr(0, space);
+      line.line = site.substr(space + 1);
+    }
   } else {
     throw ImportError(line_number, "expected '<FILE LINE>', '<>' or a line number");
   }
@@ -239,6 +244,10 @@ void CflowProgram::add(std::string_view text, ReadNotes* notes) {
       }
     } else {
       function = find_or_add(line.name, line.file);
+      if (places_.size() <= function) places_.resize(function + 1);
+      if (places_[function].empty() && !line.file.empty() && !line.line.empty()) {
+        places_[function].append(line.file).append(":").append(line.line);
+      }
     }
     if (printed == line_number) {
       function_at_line[line_number] = function;
@@ -277,7 +286,11 @@ void CflowProgram::give_calls(const CallSink& sink, ReadNotes* notes) const {
     names.push_back(shown.append(name(k)));
     if (notes != nullptr) notes->saw(names.back(), !file(k).empty());
   }
-  for (const auto& [caller, callee] : calls_) sink(names[caller], names[callee]);
+  // cflow gives no call sites: a call stands at its caller's definition.
+  for (const auto& [caller, callee] : calls_) {
+    sink(names[caller], names[callee],
+         caller < places_.size() ? std::string_view(places_[caller]) : std::string_view());
+  }
 }
 
 }  // namespace recur

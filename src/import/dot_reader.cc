@@ -141,7 +141,7 @@ void read_dot(std::string_view text, const CallSink& sink, ReadNotes* notes) {
       for (Agedge_t* edge = agfstout(graph, from); edge != nullptr;
            edge = agnxtout(graph, edge)) {
         const std::string& callee = names[AGSEQ(aghead(edge))];
-        if (!outside(callee)) sink(caller, callee);
+        if (!outside(callee)) sink(caller, callee, "");
       }
     }
     agclose(graph);

@@ -175,7 +175,8 @@ class VcgReader {
 
   // "{ key: value ... }", keeping the values of the keys asked for.
   void attributes(size_t line, std::string_view key1, std::string* value1,
-                  std::string_view key2, std::string* value2) {
+                  std::string_view key2, std::string* value2,
+                  std::string* label = nullptr) {
     expect_open();
     for (;;) {
       const VcgTokens::Token token = tokens_.next();
@@ -188,6 +189,7 @@ class VcgReader {
       const std::string_view text = value();
       if (key == key1) value1->assign(text);
       if (key == key2) value2->assign(text);
+      if (label != nullptr && key == "label") label->assign(text);
     }
   }
 
@@ -206,7 +208,8 @@ class VcgReader {
   void edge(size_t line) {
     source_.clear();
     target_.clear();
-    attributes(line, "sourcename", &source_, "targetname", &target_);
+    label_.clear();
+    attributes(line, "sourcename", &source_, "targetname", &target_, &label_);
     if (source_.empty() || target_.empty()) {
       throw ImportError(line, "an edge without sourcename or targetname");
     }
@@ -214,7 +217,8 @@ class VcgReader {
       if (notes_ != nullptr) ++notes_->indirect_calls;
       return;
     }
-    sink_(shared_cpp_name(source_), shared_cpp_name(target_));
+    // An edge's label is its call site.
+    sink_(shared_cpp_name(source_), shared_cpp_name(target_), label_);
   }
 
   VcgTokens tokens_;
@@ -222,6 +226,7 @@ class VcgReader {
   ReadNotes* notes_;
   std::string source_;  // an edge's or a node's, kept for their memory
   std::string target_;
+  std::string label_;
 };
 
 }  // namespace

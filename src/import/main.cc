@@ -29,7 +29,7 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;
 
 constexpr char kUsage[] =
-    "Usage: recur-import [--from FORMAT] FILE...\n"
+    "Usage: recur-import [--from FORMAT] [--sites FILE] FILE...\n"
     "Writes the calls of the call graphs in FILEs (- for standard input) to\n"
     "standard output, as recur reads them: recur-import *.ci > call.grp\n"
     "\n"
@@ -39,6 +39,9 @@ constexpr char kUsage[] =
     "                       dot    a Graphviz digraph, such as LLVM's\n"
     "                              opt -dot-callgraph writes\n"
     "                       calls  calls already, checked and passed on\n"
+    "  -s, --sites FILE   write every call's site to FILE too, a line each:\n"
+    "                       caller callee site (file:line:column for GCC,\n"
+    "                       the caller's file:line for cflow; DOT has none)\n"
     "      --help         show this and exit\n"
     "      --version      show the version and exit\n"
     "\n"
@@ -47,11 +50,13 @@ constexpr char kUsage[] =
 
 struct Options {
   std::optional<Format> from;
+  std::string sites;  // the file to write the call sites to, if any
   std::vector<std::string> files;
 };
 
 int parse(int argc, char** argv, Options& options) {
   static const option kLong[] = {{"from", required_argument, nullptr, 'f'},
+                                 {"sites", required_argument, nullptr, 's'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'v'},
                                  {nullptr, 0, nullptr, 0}};
@@ -67,6 +72,9 @@ int parse(int argc, char** argv, Options& options) {
                        ::optarg);
           return point_to_help("recur-import");
         }
+        break;
+      case 's':
+        options.sites = ::optarg;
         break;
       case 'h':
         return print_text(kUsage);
@@ -136,9 +144,8 @@ std::string counted(size_t n, const char* one, const char* many) {
 void import_file(const std::string& file, std::string_view text, Format format,
                  bool guessed, CallWriter& writer, CflowProgram& cflow,
                  ReadNotes& notes, OutputStream& out) {
-  const CallSink write = [&](std::string_view caller, std::string_view callee) {
-    writer.write(caller, callee);
-  };
+  const CallSink write = [&](std::string_view caller, std::string_view callee,
+                             std::string_view site) { writer.write(caller, callee, site); };
   const size_t functions = writer.functions();
   const size_t calls = writer.calls();
   switch (format) {
@@ -164,7 +171,8 @@ void import_file(const std::string& file, std::string_view text, Format format,
       break;
     case Format::CALLS: {
       const std::string_view calls_text = calls_before_end_mark(text);
-      const CallSink count = [&](std::string_view caller, std::string_view callee) {
+      const CallSink count = [&](std::string_view caller, std::string_view callee,
+                                 std::string_view) {
         writer.count(caller, callee);
       };
       check_calls(calls_text, &count);
@@ -184,7 +192,17 @@ void import_file(const std::string& file, std::string_view text, Format format,
 
 int import_all(const Options& options) {
   OutputStream out(STDOUT_FILENO);
-  CallWriter writer(out);
+  int sites_fd = -1;
+  if (!options.sites.empty()) {
+    sites_fd = ::open(options.sites.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (sites_fd < 0) {
+      say(options.sites, 0, std::strerror(errno));
+      return kFailed;
+    }
+  }
+  std::optional<OutputStream> sites;
+  if (sites_fd >= 0) sites.emplace(sites_fd);
+  CallWriter writer(out, sites ? &*sites : nullptr);
   ReadNotes notes;
   size_t indirect_calls = 0;
   notes.function = [&](std::string_view name, bool defined) {
@@ -217,7 +235,9 @@ int import_all(const Options& options) {
   }
   try {
     cflow.give_calls(
-        [&](std::string_view caller, std::string_view callee) { writer.write(caller, callee); },
+        [&](std::string_view caller, std::string_view callee, std::string_view site) {
+          writer.write(caller, callee, site);
+        },
         &notes);
   } catch (const ImportError& fault) {
     say(options.files.back(), 0, fault.what());
@@ -226,6 +246,12 @@ int import_all(const Options& options) {
   if (!out.flush()) {
     std::fprintf(stderr, "recur-import: cannot write the calls: %s\n",
                  std::strerror(out.error_number()));
+    return kFailed;
+  }
+  if (sites && (!sites->flush() || ::close(sites_fd) != 0)) {
+    say(options.sites, 0,
+        std::string("cannot write the sites: ") +
+            std::strerror(sites->failed() ? sites->error_number() : errno));
     return kFailed;
   }
   std::fprintf(stderr, "recur-import: %s, %s, %s, %s left out, %s with no definition\n",

@@ -134,7 +134,7 @@ void check_calls(std::string_view text, const CallSink* sink) {
     const size_t start = input.offset();
     const int result = read_call(input, caller, callee);
     if (result == WHOLE_CALL) {
-      if (sink != nullptr) (*sink)(caller.table_name(), callee.table_name());
+      if (sink != nullptr) (*sink)(caller.table_name(), callee.table_name(), "");
       continue;
     }
     if (result == END_OF_INPUT) return;

@@ -38,8 +38,10 @@ std::optional<Format> format_named(std::string_view name);
 // none of them.
 std::optional<Format> sniff_format(std::string_view text);
 
-using CallSink =
-    std::function<void(std::string_view caller, std::string_view callee)>;
+// A call, with where it is in the source when the format says so (GCC's
+// file:line:column, cflow's caller's file:line), or "".
+using CallSink = std::function<void(std::string_view caller, std::string_view callee,
+                                    std::string_view site)>;
 
 // What a reader tells beside the calls: the functions a file shows, with
 // whether it defines them, and what makes its calls less than whole.
@@ -113,6 +115,7 @@ class CflowProgram {
   };
   std::vector<Slot> slots_ = std::vector<Slot>(1024);
   std::vector<std::pair<size_t, size_t>> calls_;  // function numbers
+  std::vector<std::string> places_;  // by function: its definition's file:line
 };
 
 }  // namespace recur

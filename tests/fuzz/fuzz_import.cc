@@ -30,7 +30,8 @@ void check_name(std::string_view name) {
   check(recur::read_call(input, caller, callee) == recur::END_OF_INPUT);
 }
 
-const recur::CallSink kCheckNames = [](std::string_view caller, std::string_view callee) {
+const recur::CallSink kCheckNames = [](std::string_view caller, std::string_view callee,
+                                       std::string_view) {
   check_name(caller);
   check_name(callee);
 };

@@ -82,7 +82,6 @@ std::set<std::string> expected_c() {
 
 // The ways in, as the README gives them.
 constexpr char kGccWay[] = "gcc -O0 -fcallgraph-info -c *.c";
-constexpr char kCflowWay[] = "cflow --brief --all *.c > program.cflow";
 constexpr char kClangWay[] =
     "for f in *.c; do"
     " clang -O0 -Xclang -disable-O0-optnone -emit-llvm -c \"$f\" -o \"${f%.c}.bc\" || exit 1;"

@@ -21,7 +21,7 @@ using namespace std::string_literals;
 using Calls = std::vector<std::pair<std::string, std::string>>;
 
 CallSink into(Calls& calls) {
-  return [&calls](std::string_view caller, std::string_view callee) {
+  return [&calls](std::string_view caller, std::string_view callee, std::string_view) {
     calls.emplace_back(caller, callee);
   };
 }

@@ -1,0 +1,101 @@
+#include "cycles/allow_list.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "cycles/cycle_output.h"
+#include "cycles/input_error.h"
+
+namespace recur {
+
+void AllowList::read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw InputError(0, std::strerror(errno));
+  std::string text;
+  char block[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw InputError(0, std::strerror(error));
+    }
+    if (got == 0) break;
+    text.append(block, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  add_text(text);
+}
+
+void AllowList::add_text(std::string_view text) {
+  size_t number = 0;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t start = 0;
+    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+    if (start == line.size() || line[start] == '#') {
+      if (end == text.size()) break;
+      continue;
+    }
+    size_t digits = start;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+    if (digits == start || digits == line.size() || line[digits] != ':') {
+      throw InputError(number, "expected 'N: name ...', as recur-cycles writes a knot");
+    }
+    Line accepted{number, {}, false};
+    std::string name;
+    for (size_t i = digits + 1; i < line.size();) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      const size_t word = i;
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+      if (i == word) break;
+      if (!unescape_shown(line.substr(word, i - word), name)) {
+        throw InputError(number, "a name with an escape that is not \\xHH or \\\\");
+      }
+      accepted.names.insert(name);
+    }
+    if (accepted.names.empty()) throw InputError(number, "a knot without names");
+    for (const std::string& member : accepted.names) lines_of_[member].push_back(lines_.size());
+    lines_.push_back(std::move(accepted));
+    if (end == text.size()) break;
+  }
+}
+
+bool AllowList::accepts(const std::vector<std::string_view>& members) {
+  if (members.empty()) return false;
+  const auto candidates = lines_of_.find(std::string(members[0]));
+  if (candidates == lines_of_.end()) return false;
+  bool accepted = false;
+  for (const size_t index : candidates->second) {
+    Line& line = lines_[index];
+    bool all = true;
+    for (const std::string_view member : members) {
+      if (!line.names.count(std::string(member))) {
+        all = false;
+        break;
+      }
+    }
+    if (all) line.used = accepted = true;
+  }
+  return accepted;
+}
+
+std::vector<size_t> AllowList::stale_lines() const {
+  std::vector<size_t> stale;
+  for (const Line& line : lines_) {
+    if (!line.used) stale.push_back(line.number);
+  }
+  return stale;
+}
+
+}  // namespace recur

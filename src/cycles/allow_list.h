@@ -1,0 +1,42 @@
+// The knots a team has reviewed and accepted, in the form recur-cycles
+// writes its knots, a line each ("N: name name ...", the names as shown,
+// N not checked), with '#' comment lines and blank lines. A knot is
+// accepted when every one of its members is in one line; a line within
+// which no knot lies is stale.
+#ifndef RECUR_CYCLES_ALLOW_LIST_H_
+#define RECUR_CYCLES_ALLOW_LIST_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace recur {
+
+class AllowList {
+ public:
+  // Reads the file; throws InputError for one that cannot be read or a
+  // line not in the form.
+  void read(const std::string& path);
+  void add_text(std::string_view text);  // the same, from memory
+
+  // Whether one line holds every name; the lines that do are marked used.
+  bool accepts(const std::vector<std::string_view>& members);
+  // The file's line numbers of the lines never used.
+  std::vector<size_t> stale_lines() const;
+
+ private:
+  struct Line {
+    size_t number;
+    std::unordered_set<std::string> names;
+    bool used = false;
+  };
+  std::vector<Line> lines_;
+  std::unordered_map<std::string, std::vector<size_t>> lines_of_;  // name -> lines_ index
+};
+
+}  // namespace recur
+
+#endif  // RECUR_CYCLES_ALLOW_LIST_H_

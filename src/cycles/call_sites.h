@@ -1,0 +1,50 @@
+// Where the calls that recur-cycles shows are in the source: read from a
+// sites file as recur-import --sites writes it, a line each,
+//
+//   caller callee site
+//
+// the names as they stand in call.grp, the site escaped as they are (\xHH,
+// \\). A call's site is the first of its lines in the file. Only the calls
+// asked for are kept, so the file's size costs time, not memory.
+#ifndef RECUR_CYCLES_CALL_SITES_H_
+#define RECUR_CYCLES_CALL_SITES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "procedure_table.h"
+
+namespace recur {
+
+class CallSites {
+ public:
+  void want(ProcedureId from, ProcedureId to);
+  template <typename Cycles>
+  void want_cycles(const Cycles& cycles) {
+    for (const auto& cycle : cycles) {
+      for (size_t i = 0; i + 1 < cycle.size(); ++i) want(cycle[i], cycle[i + 1]);
+    }
+  }
+  // Reads the file for the calls wanted; throws InputError for a file that
+  // cannot be read or a line that is not "caller callee site".
+  void read(const std::string& path, const ProcedureTable& table);
+  // The call's site, unescaped; empty when the file gives none.
+  std::string_view site(ProcedureId from, ProcedureId to) const;
+
+ private:
+  static uint64_t key(ProcedureId from, ProcedureId to) { return uint64_t{from} << 32 | to; }
+  // A line's fields: kept where the call is wanted and has no site yet.
+  void take(std::string_view caller, std::string_view callee, std::string_view site,
+            size_t line);
+
+  std::unordered_map<uint64_t, std::string> sites_;  // wanted: "" until found
+  std::unordered_map<std::string_view, ProcedureId> named_;  // the wanted calls' names
+  size_t missing_ = 0;
+};
+
+}  // namespace recur
+
+#endif  // RECUR_CYCLES_CALL_SITES_H_

@@ -1,0 +1,213 @@
+#include "cycles/check_output.h"
+
+#include <cctype>
+#include <cstdint>
+
+namespace recur {
+
+namespace {
+
+std::string cycle_text(const ProcedureTable& table, const std::vector<ProcedureId>& cycle,
+                       const NameStyle& style) {
+  std::string text;
+  for (size_t i = 0; i < cycle.size(); ++i) {
+    if (i > 0) text += " -> ";
+    text += style(table.name(cycle[i]));
+  }
+  return text;
+}
+
+std::string_view closing_site(const std::vector<ProcedureId>& cycle, const CallSites& sites) {
+  return sites.site(cycle[cycle.size() - 2], cycle.back());
+}
+
+std::string finding_text(const ProcedureTable& table, const KnotFinding& finding,
+                         const NameStyle& style) {
+  return "recursion: " + cycle_text(table, finding.cycle, style) + " [knot of " +
+         std::to_string(finding.size) + "]";
+}
+
+// Digits to a number; false where they are none or too many.
+bool number_in(std::string_view digits, unsigned long& number) {
+  if (digits.empty() || digits.size() > 9) return false;
+  number = 0;
+  for (const char c : digits) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return number > 0;
+}
+
+// JSON text of a shown name or site: a string of valid UTF-8, where any
+// byte that is not part of UTF-8 stands as the text \xHH.
+std::string json_string(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const size_t n = utf8_length(text.substr(i));
+      if (n == 0) {
+        out += "\\\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        ++i;
+      } else {
+        out.append(text.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+// A path as a URI reference: relative as the compiler wrote it, its bytes
+// outside the unreserved and path characters percent-encoded.
+std::string uri_of(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = path.substr(0, 1) == "/" ? "file://" : "";
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || std::string_view("-._~/!$&'()*+,;=:@").find(ch) != std::string_view::npos) {
+      uri += ch;
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
+
+std::string physical_location(std::string_view site) {
+  const SourcePlace place = place_of(site);
+  std::string json = "{\"artifactLocation\": {\"uri\": " + json_string(uri_of(place.file));
+  if (place.file.substr(0, 1) != "/") json += ", \"uriBaseId\": \"SRCROOT\"";
+  json += "}";
+  if (place.line > 0) {
+    json += ", \"region\": {\"startLine\": " + std::to_string(place.line);
+    if (place.column > 0) json += ", \"startColumn\": " + std::to_string(place.column);
+    json += "}";
+  }
+  return json + "}";
+}
+
+constexpr char kRuleHelp[] =
+    "A function that can call itself again, directly or through other functions, "
+    "needs a stack whose depth no compiler or tool can bound, which coding standards "
+    "for embedded and safety-critical code forbid. Break the cycle (a loop with an "
+    "explicit stack, or a bounded depth), or, once it is reviewed, accept its knot: "
+    "add the line that recur-cycles writes for it to the file given with --allow.";
+
+}  // namespace
+
+SourcePlace place_of(std::string_view site) {
+  SourcePlace place{site, 0, 0};
+  const size_t last = site.rfind(':');
+  if (last == std::string_view::npos) return place;
+  unsigned long number = 0;
+  if (!number_in(site.substr(last + 1), number)) return place;
+  const size_t before = last == 0 ? std::string_view::npos : site.rfind(':', last - 1);
+  unsigned long line = 0;
+  if (before != std::string_view::npos && number_in(site.substr(before + 1, last - before - 1), line)) {
+    place = {site.substr(0, before), line, number};
+  } else {
+    place = {site.substr(0, last), number, 0};
+  }
+  return place;
+}
+
+void write_diagnostics(const ProcedureTable& table, const std::vector<KnotFinding>& findings,
+                       const CallSites& sites, const NameStyle& style, OutputStream& out) {
+  for (const KnotFinding& finding : findings) {
+    if (out.stopped()) break;
+    const std::string_view site = closing_site(finding.cycle, sites);
+    out.write(site.empty() ? std::string("recur-cycles") : shown_name(site));
+    out.write(finding.accepted ? ": note: " : ": warning: ");
+    out.write(finding_text(table, finding, style));
+    out.put('\n');
+  }
+}
+
+void write_sarif(const ProcedureTable& table, const std::vector<KnotFinding>& findings,
+                 const CallSites& sites, const NameStyle& style, std::string_view version,
+                 OutputStream& out) {
+  out.write(
+      "{\n"
+      "  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
+      "  \"version\": \"2.1.0\",\n"
+      "  \"runs\": [\n"
+      "    {\n"
+      "      \"tool\": {\n"
+      "        \"driver\": {\n"
+      "          \"name\": \"recur-cycles\",\n"
+      "          \"version\": \"");
+  out.write(version);
+  out.write("\",\n          \"semanticVersion\": \"");
+  out.write(version);
+  out.write(
+      "\",\n"
+      "          \"rules\": [\n"
+      "            {\n"
+      "              \"id\": \"recursion\",\n"
+      "              \"name\": \"FunctionCanCallItselfAgain\",\n"
+      "              \"shortDescription\": {\"text\": \"A function can call itself again.\"},\n"
+      "              \"fullDescription\": {\"text\": \"A function can call itself again, "
+      "directly or through other functions: its knot of the call graph holds a cycle.\"},\n"
+      "              \"help\": {\"text\": \"");
+  out.write(kRuleHelp);
+  out.write(
+      "\"},\n"
+      "              \"defaultConfiguration\": {\"level\": \"warning\"}\n"
+      "            }\n"
+      "          ]\n"
+      "        }\n"
+      "      },\n"
+      "      \"originalUriBaseIds\": {\n"
+      "        \"SRCROOT\": {\"description\": {\"text\": \"Where the compiler ran: "
+      "paths are as it wrote them.\"}}\n"
+      "      },\n"
+      "      \"results\": [");
+  for (size_t f = 0; f < findings.size() && !out.stopped(); ++f) {
+    const KnotFinding& finding = findings[f];
+    out.write(f == 0 ? "\n" : ",\n");
+    out.write("        {\n          \"ruleId\": \"recursion\",\n          \"ruleIndex\": 0,\n");
+    out.write(std::string("          \"level\": \"") + (finding.accepted ? "note" : "warning") +
+              "\",\n");
+    out.write("          \"message\": {\"text\": " +
+              json_string(finding_text(table, finding, style)) + "},\n");
+    const std::string_view site = closing_site(finding.cycle, sites);
+    if (!site.empty()) {
+      out.write("          \"locations\": [{\"physicalLocation\": " + physical_location(site) +
+                "}],\n");
+    }
+    out.write("          \"codeFlows\": [{\"threadFlows\": [{\"locations\": [");
+    const std::vector<ProcedureId>& cycle = finding.cycle;
+    for (size_t i = 0; i + 1 < cycle.size(); ++i) {
+      const std::string_view call_site = sites.site(cycle[i], cycle[i + 1]);
+      const std::string text =
+          style(table.name(cycle[i])) + " calls " + style(table.name(cycle[i + 1]));
+      out.write(i == 0 ? "\n" : ",\n");
+      out.write("            {\"location\": {");
+      if (!call_site.empty()) out.write("\"physicalLocation\": " + physical_location(call_site) + ", ");
+      out.write("\"message\": {\"text\": " + json_string(text) + "}}, \"executionOrder\": " +
+                std::to_string(i + 1) + "}");
+    }
+    out.write("\n          ]}]}]\n        }");
+  }
+  out.write(findings.empty() ? "]\n    }\n  ]\n}\n" : "\n      ]\n    }\n  ]\n}\n");
+}
+
+}  // namespace recur

@@ -1,0 +1,25 @@
+// A fault in a file that recur-cycles reads beside call.grp (a sites file,
+// an allow file): the line (0 for none) and what was wrong, for one line
+// "recur-cycles: FILE:LINE: what" on standard error.
+#ifndef RECUR_CYCLES_INPUT_ERROR_H_
+#define RECUR_CYCLES_INPUT_ERROR_H_
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace recur {
+
+class InputError : public std::runtime_error {
+ public:
+  InputError(size_t line, const std::string& what)
+      : std::runtime_error(what), line_(line) {}
+  size_t line() const { return line_; }
+
+ private:
+  size_t line_;
+};
+
+}  // namespace recur
+
+#endif  // RECUR_CYCLES_INPUT_ERROR_H_

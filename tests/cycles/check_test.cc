@@ -1,0 +1,199 @@
+// recur-cycles as a build check, end to end: call sites from each way in,
+// cycles shown with their sites, --check's diagnostics and status with and
+// without accepted knots, and SARIF that the SARIF multitool validates.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process_support.h"
+#include "test_support.h"
+
+namespace recur {
+namespace {
+
+using testing::Outcome;
+using testing::read_file;
+using testing::RunOptions;
+using testing::TempDir;
+using testing::write_file;
+
+bool have(const char* tool) {
+  return ::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void shell(const TempDir& dir, const std::string& command) {
+  const std::string line = "cd '" + dir.path() + "' && (" + command + ") >command.log 2>&1";
+  ASSERT_EQ(::system(line.c_str()), 0) << command << "\n" << read_file(dir.file("command.log"));
+}
+
+Outcome run(const char* binary, const TempDir& dir, std::vector<std::string> arguments) {
+  RunOptions options;
+  options.arguments = std::move(arguments);
+  return testing::run_program(binary, dir, options);
+}
+
+// The C test program, imported with its sites.
+void import_c(const TempDir& dir, const std::string& way, const std::vector<std::string>& files) {
+  for (const auto& entry : std::filesystem::directory_iterator(RECUR_TEST_DATA "/import/c")) {
+    std::filesystem::copy(entry.path(), dir.file(entry.path().filename().string()));
+  }
+  shell(dir, way);
+  std::vector<std::string> arguments = {"--sites", "sites.txt"};
+  arguments.insert(arguments.end(), files.begin(), files.end());
+  const Outcome imported = run(RECUR_IMPORT_BINARY, dir, arguments);
+  ASSERT_EQ(imported.status, 0) << imported.error;
+  write_file(dir.file("call.grp"), imported.output);
+}
+
+TEST(CallSites, EachWayInGivesWhatItKnows) {
+  if (!have("gcc") || !have("cflow")) GTEST_SKIP() << "no gcc or cflow";
+  TempDir gcc;
+  import_c(gcc, "gcc -O0 -fcallgraph-info -c main.c parse.c util.c",
+           {"main.ci", "parse.ci", "util.ci"});
+  // Every site of a call, though the call is written once.
+  const std::string sites = read_file(gcc.file("sites.txt"));
+  EXPECT_NE(sites.find("fact fact parse.c:3:"), std::string::npos) << sites;
+  EXPECT_NE(sites.find("main.c:helper main.c:helper main.c:12:"), std::string::npos) << sites;
+  Outcome shown = run(RECUR_CYCLES_BINARY, gcc, {"--sites", "sites.txt", "is_odd"});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.output.substr(0, 29), "is_odd -> is_even (util.c:5:4") << shown.output;
+  EXPECT_NE(shown.output.find(") -> is_odd (parse.c:5:"), std::string::npos) << shown.output;
+  const Outcome dot = run(RECUR_CYCLES_BINARY, gcc, {"--sites", "sites.txt", "--dot", "fact"});
+  EXPECT_NE(dot.output.find("tooltip=\"parse.c:3:"), std::string::npos) << dot.output;
+
+  // cflow gives no call sites: a call stands at its caller's definition.
+  TempDir cflow;
+  import_c(cflow, "cflow --brief --all main.c parse.c util.c > program.cflow", {"program.cflow"});
+  shown = run(RECUR_CYCLES_BINARY, cflow, {"--sites", "sites.txt", "fact"});
+  EXPECT_EQ(shown.output, "fact -> fact (parse.c:3)\n");
+  EXPECT_EQ(run(RECUR_CYCLES_BINARY, cflow, {"--sites", "sites.txt", "--sarif"}).status, 1);
+}
+
+TEST(RecurCycles, CheckWithAcceptedKnots) {
+  TempDir dir;
+  write_file(dir.file("call.grp"),
+             "main -> parse\nparse -> expr\nexpr -> term\nterm -> expr\nterm -> factor\n"
+             "factor -> expr\nmain -> main\nmain -> print\n");
+  write_file(dir.file("sites.txt"),
+             "main main main.c:3:5\nterm expr expr.c:71:9\nterm expr expr.c:80:1\n"
+             "expr term my\\x20dir/expr.c:40:12\n");
+  const std::string warnings =
+      "expr.c:71:9: warning: recursion: factor -> expr -> term -> factor [knot of 3]\n"
+      "main.c:3:5: warning: recursion: main -> main [knot of 1]\n";
+  Outcome check = run(RECUR_CYCLES_BINARY, dir, {"--check", "--sites", "sites.txt"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.output,
+            "recur-cycles: warning: recursion: factor -> expr -> term -> factor [knot of 3]\n"
+            "main.c:3:5: warning: recursion: main -> main [knot of 1]\n");
+  // A shortest cycle through expr, whose calls' first sites are shown.
+  EXPECT_EQ(run(RECUR_CYCLES_BINARY, dir, {"--sites", "sites.txt", "expr"}).output,
+            "expr -> term (my dir/expr.c:40:12) -> expr (expr.c:71:9)\n");
+  // recur-cycles > accepted.txt once; a knot that grows is no longer in it.
+  write_file(dir.file("accepted.txt"), run(RECUR_CYCLES_BINARY, dir, {}).output);
+  check = run(RECUR_CYCLES_BINARY, dir, {"--check", "--allow", "accepted.txt"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.output,
+            "recur-cycles: note: recursion: factor -> expr -> term -> factor [knot of 3]\n"
+            "recur-cycles: note: recursion: main -> main [knot of 1]\n");
+  EXPECT_EQ(check.error, "");
+  write_file(dir.file("accepted.txt"),
+             "# reviewed\n3: factor expr term print\n\n1: gone\n");
+  check = run(RECUR_CYCLES_BINARY, dir, {"--check", "--allow", "accepted.txt"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.output,
+            "recur-cycles: note: recursion: factor -> expr -> term -> factor [knot of 3]\n"
+            "recur-cycles: warning: recursion: main -> main [knot of 1]\n");
+  EXPECT_EQ(check.error,
+            "recur-cycles: accepted.txt:4: warning: stale: no knot lies within this line\n");
+}
+
+TEST(RecurCycles, MalformedSitesAndAllowFiles) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string text;  // of the file given
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a sites line of two fields", {"--sites", "in.txt", "a"}, "a a a.c:1\nb a\n",
+       "recur-cycles: in.txt:2: expected 'caller callee site'\n"},
+      {"a sites line of four fields", {"--check", "--sites", "in.txt"}, "a a a.c:1 x\n",
+       "recur-cycles: in.txt:1: expected 'caller callee site'\n"},
+      {"a site with a bad escape", {"--sites", "in.txt", "a"}, "a a a\\q.c:1\n",
+       "recur-cycles: in.txt:1: a site with an escape that is not \\xHH or \\\\\n"},
+      {"no sites file", {"--sites", "none.txt", "a"}, "",
+       "recur-cycles: none.txt: No such file or directory\n"},
+      {"an allow line without its count", {"--check", "--allow", "in.txt"}, "# ok\na b\n",
+       "recur-cycles: in.txt:2: expected 'N: name ...', as recur-cycles writes a knot\n"},
+      {"an allow line without names", {"--check", "--allow", "in.txt"}, "1:\n",
+       "recur-cycles: in.txt:1: a knot without names\n"},
+      {"an allow name with a bad escape", {"--check", "--allow", "in.txt"}, "1: a\\x4\n",
+       "recur-cycles: in.txt:1: a name with an escape that is not \\xHH or \\\\\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("call.grp"), "a -> a\n");
+    write_file(dir.file("in.txt"), c.text);
+    const Outcome outcome = run(RECUR_CYCLES_BINARY, dir, c.arguments);
+    EXPECT_EQ(outcome.status, 1) << c.what;
+    EXPECT_EQ(outcome.error, c.error) << c.what;
+  }
+}
+
+// The SARIF multitool (npm's @microsoft/sarif-multitool) exits 0 even when
+// it finds errors: a line of its output that names one fails the test.
+void expect_valid_sarif(const TempDir& dir, const std::string& log) {
+  write_file(dir.file("log.sarif"), log);
+  shell(dir, "sarif-multitool validate log.sarif > validate.txt 2>&1");
+  const std::string report = read_file(dir.file("validate.txt"));
+  EXPECT_EQ(report.find(" error "), std::string::npos) << report;
+  EXPECT_EQ(report.find("error SARIF"), std::string::npos) << report;
+  EXPECT_NE(report.find("Analysis completed successfully"), std::string::npos) << report;
+}
+
+TEST(RecurCycles, SarifThatTheMultitoolValidates) {
+  if (!have("gcc")) GTEST_SKIP() << "no gcc";
+  TempDir dir;
+  import_c(dir, "gcc -O0 -fcallgraph-info -c main.c parse.c util.c",
+           {"main.ci", "parse.ci", "util.ci"});
+  write_file(dir.file("accepted.txt"), "1: fact\n");
+  const Outcome sarif =
+      run(RECUR_CYCLES_BINARY, dir, {"--sarif", "--sites", "sites.txt", "--allow", "accepted.txt"});
+  EXPECT_EQ(sarif.status, 1);
+  EXPECT_NE(sarif.output.find("\"level\": \"note\""), std::string::npos);
+  EXPECT_NE(sarif.output.find("\"uri\": \"parse.c\", \"uriBaseId\": \"SRCROOT\""), std::string::npos);
+  EXPECT_NE(sarif.output.find("\"threadFlows\""), std::string::npos);
+  // A knot without sites has no locations, and names with any bytes.
+  TempDir bare;
+  write_file(bare.file("call.grp"), "caf\xE9\x1b -> caf\xE9\x1b\nq\"\\ -> q\"\\\n");
+  const Outcome plain = run(RECUR_CYCLES_BINARY, bare, {"--sarif"});
+  EXPECT_EQ(plain.output.find("\"locations\": [{"), std::string::npos);
+  if (!have("sarif-multitool")) GTEST_SKIP() << "no sarif-multitool";
+  expect_valid_sarif(dir, sarif.output);
+  expect_valid_sarif(bare, plain.output);
+}
+
+// The C++ program: its sites are in the mangled names' files.
+TEST(RecurCycles, CheckOnTheCppProgram) {
+  if (!have("g++")) GTEST_SKIP() << "no g++";
+  TempDir dir;
+  for (const auto& entry : std::filesystem::directory_iterator(RECUR_TEST_DATA "/import/cpp")) {
+    std::filesystem::copy(entry.path(), dir.file(entry.path().filename().string()));
+  }
+  shell(dir, "g++ -O0 -fcallgraph-info -c tree.cpp main.cpp");
+  const Outcome imported =
+      run(RECUR_IMPORT_BINARY, dir, {"--sites", "sites.txt", "tree.ci", "main.ci"});
+  write_file(dir.file("call.grp"), imported.output);
+  const Outcome check = run(RECUR_CYCLES_BINARY, dir, {"--check", "--sites", "sites.txt", "--demangle"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.output.find(".cpp:"), std::string::npos) << check.output;
+  EXPECT_NE(check.output.find("Tree::depth(int) const"), std::string::npos) << check.output;
+  if (!have("sarif-multitool")) GTEST_SKIP() << "no sarif-multitool";
+  expect_valid_sarif(dir, run(RECUR_CYCLES_BINARY, dir, {"--sarif", "--sites", "sites.txt"}).output);
+}
+
+}  // namespace
+}  // namespace recur
