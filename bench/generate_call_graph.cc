@@ -46,15 +46,30 @@ class Random {
   uint64_t state_;
 };
 
+// The calls to standard output; with a sites file, a site for each call
+// there too, as recur-import --sites writes them ("caller callee site", the
+// site in a file of the caller's module, its line the call's number).
 class Output {
  public:
-  explicit Output(bool crlf) : line_end_(crlf ? "\r\n" : "\n") {}
-  ~Output() { flush(); }
+  Output(bool crlf, FILE* sites) : line_end_(crlf ? "\r\n" : "\n"), sites_(sites) {}
+  ~Output() {
+    flush();
+    if (sites_ != nullptr) std::fclose(sites_);
+  }
   void call(const std::string& caller, const std::string& callee) {
     buffer_ += caller;
     buffer_ += " -> ";
     buffer_ += callee;
     buffer_ += line_end_;
+    if (sites_ != nullptr) {
+      site_buffer_ += caller;
+      site_buffer_ += ' ';
+      site_buffer_ += callee;
+      site_buffer_ += ' ';
+      site_buffer_.append(caller, 0, caller.find('_')).append(".c:");
+      site_buffer_ += std::to_string(++calls_ % 100000 + 1);
+      site_buffer_ += ":5\n";
+    }
     if (buffer_.size() > (1 << 20)) flush();
   }
 
@@ -62,9 +77,14 @@ class Output {
   void flush() {
     std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
     buffer_.clear();
+    if (sites_ != nullptr) std::fwrite(site_buffer_.data(), 1, site_buffer_.size(), sites_);
+    site_buffer_.clear();
   }
   const char* line_end_;
+  FILE* sites_;
   std::string buffer_;
+  std::string site_buffer_;
+  uint64_t calls_ = 0;
 };
 
 const char* const kModules[] = {"lua", "str", "tcc", "redis", "jq", "http", "io",
@@ -295,7 +315,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: %s realistic|chain|layers|collide|scattered|crafted|"
-                 "ordinary SIZE [--seed N] [--crlf] [--open]\n",
+                 "ordinary SIZE [--seed N] [--crlf] [--open] [--sites FILE]\n",
                  argv[0]);
     return 2;
   }
@@ -304,13 +324,21 @@ int main(int argc, char** argv) {
   uint64_t seed = 1;
   bool crlf = false;
   bool open = false;
+  FILE* sites = nullptr;
   for (int i = 3; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
     else if (!std::strcmp(argv[i], "--crlf")) crlf = true;
     else if (!std::strcmp(argv[i], "--open")) open = true;
+    else if (!std::strcmp(argv[i], "--sites") && i + 1 < argc) {
+      sites = std::fopen(argv[++i], "w");
+      if (sites == nullptr) {
+        std::perror(argv[i]);
+        return 1;
+      }
+    }
   }
   Random random(seed);
-  Output out(crlf);
+  Output out(crlf, sites);
   if (shape == "realistic") realistic(size, random, out);
   else if (shape == "chain") chain(size, out);
   else if (shape == "layers") layers(size, open, out);

@@ -21,15 +21,18 @@ bool have(const char* tool) {
   return ::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::vector<std::string> readme_blocks() {
+// The README's fenced blocks of the kind asked for ("" for plain ones).
+std::vector<std::string> readme_blocks(const std::string& kind = "") {
   const std::string text = read_file(RECUR_SOURCE_DIR "/README.md");
   std::vector<std::string> blocks;
-  for (size_t at = text.find("\n```\n"); at != std::string::npos;) {
-    const size_t start = at + 5;
-    const size_t end = text.find("\n```\n", start);
+  for (size_t at = text.find("\n```"); at != std::string::npos;) {
+    const size_t open_end = text.find('\n', at + 4);
+    if (open_end == std::string::npos) break;
+    const std::string tag = text.substr(at + 4, open_end - at - 4);
+    const size_t end = text.find("\n```\n", open_end);
     if (end == std::string::npos) break;
-    blocks.push_back(text.substr(start, end - start + 1));
-    at = text.find("\n```\n", end + 5);
+    if (tag == kind) blocks.push_back(text.substr(open_end + 1, end - open_end));
+    at = text.find("\n```", end + 5);
   }
   return blocks;
 }
@@ -108,6 +111,27 @@ TEST(Readme, TranscriptsPrintWhatTheySay) {
     EXPECT_EQ(read_file(dir.file("out")), expected) << block;
   }
   EXPECT_GE(transcripts, 2u);
+}
+
+// The Makefile's check: it passes with every knot accepted, and fails the
+// build with a warning at a call's site once one is not.
+TEST(Readme, MakefileCheckFailsOnANewRecursion) {
+  if (!have("gcc") || !have("make")) GTEST_SKIP() << "no gcc or make";
+  const std::vector<std::string> makefiles = readme_blocks("make");
+  ASSERT_EQ(makefiles.size(), 1u);
+  TempDir dir;
+  for (const auto& entry : std::filesystem::directory_iterator(RECUR_TEST_DATA "/import/c")) {
+    std::filesystem::copy(entry.path(), dir.file(entry.path().filename().string()));
+  }
+  testing::write_file(dir.file("Makefile"), makefiles[0]);
+  testing::write_file(dir.file("accepted.txt"),
+                      "3: factor parse term\n2: is_even is_odd\n1: fact\n1: main.c:helper\n");
+  EXPECT_EQ(run_script(dir.path(), "make recursion-check\n"), 0) << read_file(dir.file("out"));
+  testing::write_file(dir.file("accepted.txt"), "1: fact\n");
+  EXPECT_NE(run_script(dir.path(), "make recursion-check\n"), 0);
+  const std::string out = read_file(dir.file("out"));
+  EXPECT_NE(out.find("parse.c:8:34: warning: recursion: factor -> parse -> term -> factor"),
+            std::string::npos) << out;
 }
 
 }  // namespace

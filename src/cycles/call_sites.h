@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "procedure_table.h"
+#include "worker_pool.h"
 
 namespace recur {
 
@@ -28,21 +29,22 @@ class CallSites {
       for (size_t i = 0; i + 1 < cycle.size(); ++i) want(cycle[i], cycle[i + 1]);
     }
   }
-  // Reads the file for the calls wanted; throws InputError for a file that
-  // cannot be read or a line that is not "caller callee site".
-  void read(const std::string& path, const ProcedureTable& table);
+  // Reads the file for the calls wanted, in stretches on the pool's
+  // threads if there is one; throws InputError for a file that cannot be
+  // read or a line that is not "caller callee site".
+  void read(const std::string& path, const ProcedureTable& table, WorkerPool* pool = nullptr);
   // The call's site, unescaped; empty when the file gives none.
   std::string_view site(ProcedureId from, ProcedureId to) const;
 
  private:
+  struct Stretch;
   static uint64_t key(ProcedureId from, ProcedureId to) { return uint64_t{from} << 32 | to; }
-  // A line's fields: kept where the call is wanted and has no site yet.
-  void take(std::string_view caller, std::string_view callee, std::string_view site,
-            size_t line);
+  void scan(int fd, Stretch& stretch) const;
+  void scan_stream(int fd, Stretch& stretch) const;
+  static size_t line_at(int fd, uint64_t offset);
 
   std::unordered_map<uint64_t, std::string> sites_;  // wanted: "" until found
   std::unordered_map<std::string_view, ProcedureId> named_;  // the wanted calls' names
-  size_t missing_ = 0;
 };
 
 }  // namespace recur

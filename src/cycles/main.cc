@@ -186,10 +186,11 @@ std::vector<size_t> knots_shown(const ProcedureTable& table, const Knots& knots,
 }
 
 // The sites of the calls of the cycles, where a sites file is given.
-bool read_sites(const Options& options, const ProcedureTable& table, CallSites& sites) {
+bool read_sites(const Options& options, const ProcedureTable& table, WorkerPool& pool,
+                CallSites& sites) {
   if (options.sites.empty()) return true;
   try {
-    sites.read(options.sites, table);
+    sites.read(options.sites, table, &pool);
     return true;
   } catch (const InputError& fault) {
     say(options.sites, fault);
@@ -199,7 +200,7 @@ bool read_sites(const Options& options, const ProcedureTable& table, CallSites& 
 
 // One finding for each knot shown; status 1 if one is not accepted.
 int check(const Options& options, const ProcedureTable& table, const ProcedureId* components,
-          const Knots& knots, AllowList& allowed, OutputStream& out) {
+          const Knots& knots, WorkerPool& pool, AllowList& allowed, OutputStream& out) {
   CycleFinder finder(table, components);
   std::vector<KnotFinding> findings;
   bool all_accepted = true;
@@ -220,7 +221,7 @@ int check(const Options& options, const ProcedureTable& table, const ProcedureId
   for (const KnotFinding& finding : findings) cycles.push_back(finding.cycle);
   CallSites sites;
   sites.want_cycles(cycles);
-  if (!read_sites(options, table, sites)) return EXIT_FAILED;
+  if (!read_sites(options, table, pool, sites)) return EXIT_FAILED;
   if (options.sarif) {
     write_sarif(table, findings, sites, options.style, RECUR_VERSION, out);
   } else {
@@ -241,7 +242,7 @@ int show(const Options& options, ProcedureTable& table, WorkerPool& pool,
   mark_all(table, pool, components.data());
   const Knots knots = find_knots(table, components.data(), &pool);
   if (options.check || options.sarif) {
-    return check(options, table, components.data(), knots, allowed, out);
+    return check(options, table, components.data(), knots, pool, allowed, out);
   }
   DotOptions dot;
   dot.style = options.style;
@@ -270,7 +271,10 @@ int show(const Options& options, ProcedureTable& table, WorkerPool& pool,
     if (candidates.size() > 1) {
       status = EXIT_FAILED;
       std::string verdict = shown_name(name) + ": names several procedures:";
-      for (const ProcedureId q : candidates) verdict += " " + options.style(table.name(q));
+      for (const ProcedureId q : candidates) {
+        verdict += ' ';
+        verdict += options.style(table.name(q));
+      }
       verdicts.push_back(verdict);
     } else if (p == NO_PROCEDURE) {
       status = EXIT_FAILED;
@@ -283,7 +287,7 @@ int show(const Options& options, ProcedureTable& table, WorkerPool& pool,
     if (!cycle.empty()) cycles.push_back(std::move(cycle));
   }
   sites.want_cycles(cycles);
-  if (!read_sites(options, table, sites)) return EXIT_FAILED;
+  if (!read_sites(options, table, pool, sites)) return EXIT_FAILED;
   if (!options.dot) {
     // In the order of the names: a cycle, or the verdict.
     size_t next_cycle = 0;

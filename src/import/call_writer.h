@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "output_stream.h"
@@ -32,25 +30,36 @@ class CallWriter {
   void function(std::string_view name, bool defined);
 
   size_t functions() const { return shown_.size(); }
-  size_t calls() const { return calls_.size(); }
+  size_t calls() const { return call_count_; }
   size_t undefined() const;
 
  private:
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>()(name);
-    }
-  };
   enum Shown : uint8_t { CALLED, UNDEFINED, DEFINED };
   uint32_t id(std::string_view name);
+  std::string_view name(uint32_t id) const {
+    return std::string_view(names_).substr(starts_[id], starts_[id + 1] - starts_[id]);
+  }
   bool add(std::string_view caller, std::string_view callee);
+  void grow_names();
+  void grow_calls();
 
   OutputStream& out_;
   OutputStream* sites_;
-  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> ids_;
+  // The names by id, laid end to end, and open-addressed slots of ids + 1
+  // (0 for none) tagged with their hash: a node-based map took three
+  // quarters of a run.
+  std::string names_;
+  std::vector<uint64_t> starts_{0};
+  std::vector<uint64_t> name_slots_ = std::vector<uint64_t>(1024);
   std::vector<Shown> shown_;  // by id
-  std::unordered_set<uint64_t> calls_;
+  // Each call written, as caller << 32 | callee, in open-addressed slots.
+  static constexpr uint64_t kNoCall = ~uint64_t{0};
+  std::vector<uint64_t> call_slots_ = std::vector<uint64_t>(1024, kNoCall);
+  size_t call_count_ = 0;
+  // The caller of the last call, which the next one often shares.
+  std::string last_caller_;
+  uint32_t last_caller_id_ = 0;
+  bool have_last_caller_ = false;
 };
 
 }  // namespace recur

@@ -18,6 +18,11 @@ namespace {
 // GCC's target for calls through a pointer: no function of the program.
 constexpr std::string_view kIndirectCall = "__indirect_call";
 
+// White space as the C locale has it, without a call for each byte.
+bool is_space(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
 class VcgTokens {
  public:
   enum class Kind { KEY, STRING, WORD, OPEN, CLOSE, END };
@@ -41,7 +46,7 @@ class VcgTokens {
     }
     if (c == '"') return {Kind::STRING, quoted(), line};
     const size_t start = at_;
-    while (at_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[at_])) &&
+    while (at_ < text_.size() && !is_space(text_[at_]) &&
            text_[at_] != ':' && text_[at_] != '{' && text_[at_] != '}' &&
            text_[at_] != '"') {
       ++at_;
@@ -58,7 +63,7 @@ class VcgTokens {
 
  private:
   void skip_space() {
-    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) {
+    while (at_ < text_.size() && is_space(text_[at_])) {
       if (text_[at_] == '\n') ++line_;
       ++at_;
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cycles/call_sites.h"
+#include "cycles/input_error.h"
 #include "process_support.h"
 #include "test_support.h"
 
@@ -70,6 +72,51 @@ TEST(CallSites, EachWayInGivesWhatItKnows) {
   shown = run(RECUR_CYCLES_BINARY, cflow, {"--sites", "sites.txt", "fact"});
   EXPECT_EQ(shown.output, "fact -> fact (parse.c:3)\n");
   EXPECT_EQ(run(RECUR_CYCLES_BINARY, cflow, {"--sites", "sites.txt", "--sarif"}).status, 1);
+}
+
+// A sites file of many stretches, read on four threads: each call's site
+// is its first line's, wherever the stretches fall; a malformed line late
+// in the file is named by its line.
+TEST(CallSites, FirstSiteInTheFilesOrderOnAnyThread) {
+  ProcedureTable table;
+  testing::load_calls("a -> b\nb -> a\nc -> c\n", table);
+  auto id_of = [&](std::string_view name) {
+    for (ProcedureId p = 0; p < table.procedure_count(); ++p) {
+      if (table.name(p) == name) return p;
+    }
+    return NO_PROCEDURE;
+  };
+  const ProcedureId a = id_of("a");
+  const ProcedureId b = id_of("b");
+  const ProcedureId c = id_of("c");
+  std::string text;
+  size_t lines = 0;
+  while (text.size() < (size_t{9} << 20)) {
+    text += "x y x.c:" + std::to_string(++lines) + ":1\n";
+    if (lines == 150000) text += "b a b.c:1:1\n";
+    if (lines == 150001) text += "b a b.c:2:2\n";
+  }
+  text += "c c c.c:9:9";  // the last line, without its line feed
+  TempDir dir;
+  write_file(dir.file("sites.txt"), text);
+  WorkerPool pool(4);
+  CallSites sites;
+  sites.want(a, b);
+  sites.want(b, a);
+  sites.want(c, c);
+  sites.read(dir.file("sites.txt"), table, &pool);
+  EXPECT_EQ(sites.site(a, b), "");
+  EXPECT_EQ(sites.site(b, a), "b.c:1:1");
+  EXPECT_EQ(sites.site(c, c), "c.c:9:9");
+  write_file(dir.file("bad.txt"), text + "\nshort line\n");
+  CallSites bad;
+  bad.want(a, b);
+  try {
+    bad.read(dir.file("bad.txt"), table, &pool);
+    ADD_FAILURE() << "read a malformed file";
+  } catch (const InputError& fault) {
+    EXPECT_EQ(fault.line(), lines + 4);
+  }
 }
 
 TEST(RecurCycles, CheckWithAcceptedKnots) {
