@@ -38,41 +38,6 @@ bool number_in(std::string_view digits, unsigned long& number) {
   return number > 0;
 }
 
-// JSON text of a shown name or site: a string of valid UTF-8, where any
-// byte that is not part of UTF-8 stands as the text \xHH.
-std::string json_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const size_t n = utf8_length(text.substr(i));
-      if (n == 0) {
-        out += "\\\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-        ++i;
-      } else {
-        out.append(text.substr(i, n));
-        i += n;
-      }
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-    ++i;
-  }
-  return out + "\"";
-}
-
 // A path as a URI reference: relative as the compiler wrote it, its bytes
 // outside the unreserved and path characters percent-encoded.
 std::string uri_of(std::string_view path) {
@@ -112,6 +77,41 @@ constexpr char kRuleHelp[] =
     "add the line that recur-cycles writes for it to the file given with --allow.";
 
 }  // namespace
+
+// JSON text of a shown name or site: a string of valid UTF-8, where any
+// byte that is not part of UTF-8 stands as the text \xHH.
+std::string json_string(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const size_t n = utf8_length(text.substr(i));
+      if (n == 0) {
+        out += "\\\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        ++i;
+      } else {
+        out.append(text.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  return out + "\"";
+}
 
 SourcePlace place_of(std::string_view site) {
   SourcePlace place{site, 0, 0};

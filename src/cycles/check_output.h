@@ -34,6 +34,10 @@ void write_sarif(const ProcedureTable& table, const std::vector<KnotFinding>& fi
                  const CallSites& sites, const NameStyle& style, std::string_view version,
                  OutputStream& out);
 
+// JSON text of a shown name or site: a string of valid UTF-8, where any
+// byte that is not part of UTF-8 stands as the text \xHH.
+std::string json_string(std::string_view text);
+
 // A site as the compilers write it, FILE:LINE:COLUMN or FILE:LINE; the
 // numbers 0 where the site holds none.
 struct SourcePlace {

@@ -203,11 +203,13 @@ class VcgReader {
   void node(size_t line) {
     source_.clear();
     target_.clear();
-    attributes(line, "title", &source_, "shape", &target_);
+    label_.clear();
+    attributes(line, "title", &source_, "shape", &target_, &label_);
     if (notes_ == nullptr || source_.empty() || source_ == kIndirectCall) return;
     const std::string_view name = shared_cpp_name(source_);
     notes_->clone_names = notes_->clone_names || clone_name(name);
     notes_->saw(name, target_ != "ellipse");
+    if (notes_->label && target_ != "ellipse") notes_->label(name, label_);
   }
 
   void edge(size_t line) {
@@ -219,7 +221,10 @@ class VcgReader {
       throw ImportError(line, "an edge without sourcename or targetname");
     }
     if (target_ == kIndirectCall) {
-      if (notes_ != nullptr) ++notes_->indirect_calls;
+      if (notes_ != nullptr) {
+        ++notes_->indirect_calls;
+        if (notes_->indirect) notes_->indirect(shared_cpp_name(source_), label_);
+      }
       return;
     }
     // An edge's label is its call site.

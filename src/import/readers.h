@@ -47,6 +47,10 @@ using CallSink = std::function<void(std::string_view caller, std::string_view ca
 // whether it defines them, and what makes its calls less than whole.
 struct ReadNotes {
   std::function<void(std::string_view name, bool defined)> function;
+  // GCC: a function's node label ("name\nfile:line:col\nN bytes (static)"
+  // with -fcallgraph-info=su), and each call through a pointer.
+  std::function<void(std::string_view name, std::string_view label)> label;
+  std::function<void(std::string_view caller, std::string_view site)> indirect;
   size_t indirect_calls = 0;  // GCC: calls through pointers, left out
   bool clone_names = false;   // GCC: f.part.0, f.isra.0, f.constprop.0, f.cold
   bool not_brief = false;     // cflow: a subtree written twice
