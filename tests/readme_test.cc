@@ -106,7 +106,8 @@ TEST(Readme, TranscriptsPrintWhatTheySay) {
       }
     }
     TempDir dir;
-    std::filesystem::copy(RECUR_SOURCE_DIR "/examples", dir.file("examples"));
+    std::filesystem::copy(RECUR_SOURCE_DIR "/examples", dir.file("examples"),
+                          std::filesystem::copy_options::recursive);
     run_script(dir.path(), script);
     EXPECT_EQ(read_file(dir.file("out")), expected) << block;
   }

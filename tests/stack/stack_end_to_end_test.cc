@@ -37,10 +37,10 @@ Outcome stack(const TempDir& dir, std::vector<std::string> arguments) {
   return testing::run_program(RECUR_STACK_BINARY, dir, options);
 }
 
+// The README's example program, and the hook that measures a run of it.
 void copy_program(const TempDir& dir) {
-  for (const auto& entry : std::filesystem::directory_iterator(RECUR_TEST_DATA "/stack")) {
-    std::filesystem::copy(entry.path(), dir.file(entry.path().filename().string()));
-  }
+  std::filesystem::copy(RECUR_SOURCE_DIR "/examples/stack/prog.c", dir.file("prog.c"));
+  std::filesystem::copy(RECUR_TEST_DATA "/stack/hook.c", dir.file("hook.c"));
 }
 
 // Each function's frame as a .ci file gives it: title: "NAME" label:
