@@ -3,8 +3,8 @@
 Each form is laid out as its tool writes it, for a program whose functions
 are spread over UNITS source files (a function's file by a hash of its name):
 
-  gcc    one -fcallgraph-info file a unit: a node for each function defined
-         there, an edge for each of its calls;
+  gcc    one -fcallgraph-info=su file a unit: a node for each function
+         defined there, with its frame, an edge for each of its calls;
   cflow  cflow's default layout as `cflow --all --all --depth=2` writes it:
          each function a tree of its own, its calls one level beneath it,
          every line with the function's definition;
@@ -57,7 +57,9 @@ def write_gcc(calls, directory):
         with open(path, "w") as out:
             out.write(f'graph: {{ title: "{source}"\n')
             for line, name in enumerate(names, 1):
-                out.write(f'node: {{ title: "{name}" label: "{name}\\n{source}:{line}:5" }}\n')
+                frame = 16 + 8 * (zlib.crc32(name.encode()) % 64)
+                out.write(f'node: {{ title: "{name}" label: "{name}\\n{source}:{line}:5'
+                          f'\\n{frame} bytes (static)" }}\n')
                 for column, callee in enumerate(callees[name], 1):
                     out.write(f'edge: {{ sourcename: "{name}" targetname: "{callee}" '
                               f'label: "{source}:{line}:{column}" }}\n')

@@ -9,8 +9,6 @@ namespace recur {
 
 namespace {
 
-uint64_t hash_of(std::string_view name) { return std::hash<std::string_view>()(name); }
-
 uint64_t hash_of(uint64_t call) {
   call ^= call >> 31;
   call *= 0x9E3779B97F4A7C15ull;
@@ -19,38 +17,10 @@ uint64_t hash_of(uint64_t call) {
 
 }  // namespace
 
-// A slot holds the name's id + 1 and, above it, the top of its hash, so
-// that a probe compares names only where the hashes agree.
-uint32_t CallWriter::id(std::string_view wanted) {
-  const uint64_t hash = hash_of(wanted);
-  const uint64_t tag = hash & ~uint64_t{0xFFFFFFFF};
-  const size_t mask = name_slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const uint64_t slot = name_slots_[i];
-    if (slot == 0) {
-      const auto id = static_cast<uint32_t>(shown_.size());
-      name_slots_[i] = tag | (id + 1);
-      names_.append(wanted);
-      starts_.push_back(names_.size());
-      shown_.push_back(CALLED);
-      if (2 * shown_.size() > name_slots_.size()) grow_names();
-      return id;
-    }
-    const auto found = static_cast<uint32_t>(slot) - 1;
-    if ((slot & ~uint64_t{0xFFFFFFFF}) == tag && name(found) == wanted) return found;
-  }
-}
-
-void CallWriter::grow_names() {
-  std::vector<uint64_t> slots(name_slots_.size() * 2);
-  const size_t mask = slots.size() - 1;
-  for (uint32_t id = 0; id < shown_.size(); ++id) {
-    const uint64_t hash = hash_of(name(id));
-    size_t i = hash & mask;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = (hash & ~uint64_t{0xFFFFFFFF}) | (id + 1);
-  }
-  name_slots_.swap(slots);
+uint32_t CallWriter::id(std::string_view name) {
+  const uint32_t id = names_.id(name);
+  if (id == shown_.size()) shown_.push_back(CALLED);
+  return id;
 }
 
 void CallWriter::grow_calls() {

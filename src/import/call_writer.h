@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "import/name_ids.h"
 #include "output_stream.h"
 
 namespace recur {
@@ -36,21 +37,12 @@ class CallWriter {
  private:
   enum Shown : uint8_t { CALLED, UNDEFINED, DEFINED };
   uint32_t id(std::string_view name);
-  std::string_view name(uint32_t id) const {
-    return std::string_view(names_).substr(starts_[id], starts_[id + 1] - starts_[id]);
-  }
   bool add(std::string_view caller, std::string_view callee);
-  void grow_names();
   void grow_calls();
 
   OutputStream& out_;
   OutputStream* sites_;
-  // The names by id, laid end to end, and open-addressed slots of ids + 1
-  // (0 for none) tagged with their hash: a node-based map took three
-  // quarters of a run.
-  std::string names_;
-  std::vector<uint64_t> starts_{0};
-  std::vector<uint64_t> name_slots_ = std::vector<uint64_t>(1024);
+  NameIds names_;
   std::vector<Shown> shown_;  // by id
   // Each call written, as caller << 32 | callee, in open-addressed slots.
   static constexpr uint64_t kNoCall = ~uint64_t{0};

@@ -70,30 +70,39 @@ bool frame_in_label(std::string_view label, Frame& frame) {
 }
 
 uint32_t StackGraph::intern(std::string_view name) {
-  const auto [it, added] = ids_.try_emplace(std::string(name), static_cast<uint32_t>(names_.size()));
-  if (added) {
-    names_.emplace_back(name);
+  const uint32_t id = names_.id(name);
+  if (id == frames_.size()) {
     frames_.emplace_back();
     defined_.push_back(false);
   }
-  return it->second;
+  return id;
 }
 
 uint32_t StackGraph::intern_site(std::string_view site) {
   if (site.empty()) return NO_SITE;
-  const auto [it, added] = site_ids_.try_emplace(std::string(site), static_cast<uint32_t>(sites_.size()));
-  if (added) sites_.emplace_back(site);
-  return it->second;
+  site_bytes_.append(site);
+  site_starts_.push_back(site_bytes_.size());
+  return static_cast<uint32_t>(site_starts_.size() - 2);
+}
+
+uint32_t StackGraph::caller(std::string_view name) {
+  if (last_caller_id_ == NO_FUNCTION || name != last_caller_) {
+    last_caller_id_ = intern(name);
+    last_caller_.assign(name);
+  }
+  return last_caller_id_;
 }
 
 uint32_t StackGraph::function(std::string_view name) const {
-  const auto found = ids_.find(std::string(name));
-  return found == ids_.end() ? NO_FUNCTION : found->second;
+  const uint32_t id = names_.find(name);
+  return id == NameIds::NONE ? NO_FUNCTION : id;
 }
 
-uint32_t StackGraph::site_named(std::string_view site) const {
-  const auto found = site_ids_.find(std::string(site));
-  return found == site_ids_.end() ? NO_SITE : found->second;
+uint32_t StackGraph::site_named(std::string_view wanted) const {
+  for (const IndirectCall& call : indirect_) {
+    if (site(call.site) == wanted) return call.site;
+  }
+  return NO_SITE;
 }
 
 void StackGraph::add_gcc(std::string_view text) {
@@ -111,7 +120,7 @@ void StackGraph::add_gcc(std::string_view text) {
   read_gcc_callgraph(
       text,
       [&](std::string_view caller, std::string_view callee, std::string_view site) {
-        const uint32_t from = intern(caller);
+        const uint32_t from = this->caller(caller);
         calls_.push_back({from, intern(callee), intern_site(site)});
       },
       &notes);
@@ -129,7 +138,7 @@ void StackGraph::add_calls_of(std::string_view text, bool cflow) {
   read_dot(
       text,
       [&](std::string_view caller, std::string_view callee, std::string_view site) {
-        const uint32_t from = intern(caller);
+        const uint32_t from = this->caller(caller);
         calls_.push_back({from, intern(callee), intern_site(site)});
       });
 }
@@ -190,7 +199,7 @@ void StackGraph::finish() {
   pointers_visible_ = !any_graph_without_pointers_;
   // Frames of the .su files: a function shown with one is defined.
   for (uint32_t f = 0; f < names_.size(); ++f) {
-    const auto found = su_frames_.find(names_[f]);
+    const auto found = su_frames_.find(std::string(names_.name(f)));
     if (found == su_frames_.end() || found->second.ambiguous) continue;
     frames_[f] = found->second.frame;
     defined_[f] = true;
@@ -201,7 +210,7 @@ void StackGraph::finish() {
   for (uint32_t f = 0; f < names_.size(); ++f) {
     same[f] = f;
     if (defined_[f]) continue;
-    const std::string other = other_variant(names_[f]);
+    const std::string other = other_variant(names_.name(f));
     if (other.empty()) continue;
     const uint32_t g = function(other);
     if (g != NO_FUNCTION && defined_[g]) same[f] = g;

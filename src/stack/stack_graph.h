@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "import/name_ids.h"
 #include "import/readers.h"
 
 namespace recur {
@@ -57,16 +58,19 @@ class StackGraph {
 
   uint32_t function(std::string_view name) const;  // NO_FUNCTION if none
   size_t function_count() const { return names_.size(); }
-  const std::string& name(uint32_t f) const { return names_[f]; }
+  std::string_view name(uint32_t f) const { return names_.name(f); }
   const Frame& frame(uint32_t f) const { return frames_[f]; }
   bool defined(uint32_t f) const { return defined_[f]; }
   Frame& frame_to_set(uint32_t f) { return frames_[f]; }
   const std::vector<Call>& calls() const { return calls_; }
   const std::vector<IndirectCall>& indirect_calls() const { return indirect_; }
   std::string_view site(uint32_t s) const {
-    return s == NO_SITE ? std::string_view() : std::string_view(sites_[s]);
+    return s == NO_SITE ? std::string_view()
+                        : std::string_view(site_bytes_).substr(site_starts_[s],
+                                                               site_starts_[s + 1] - site_starts_[s]);
   }
-  uint32_t site_named(std::string_view site) const;  // NO_SITE if none
+  // The site of a call through a pointer, by its text; NO_SITE if none.
+  uint32_t site_named(std::string_view site) const;
   // Whether the inputs show calls through pointers (GCC's do).
   bool pointers_visible() const { return pointers_visible_; }
   void add_call(uint32_t from, uint32_t to, uint32_t site) { calls_.push_back({from, to, site}); }
@@ -75,14 +79,18 @@ class StackGraph {
   uint32_t intern(std::string_view name);
   uint32_t intern_site(std::string_view site);
 
-  std::vector<std::string> names_;
-  std::unordered_map<std::string, uint32_t> ids_;
+  NameIds names_;
   std::vector<Frame> frames_;
   std::vector<bool> defined_;
   std::vector<Call> calls_;
   std::vector<IndirectCall> indirect_;
-  std::vector<std::string> sites_;
-  std::unordered_map<std::string, uint32_t> site_ids_;
+  // Each call's site, laid end to end: a site a call, not looked up.
+  std::string site_bytes_;
+  std::vector<uint64_t> site_starts_{0};
+  // The caller of the last call, which the next one often shares.
+  std::string last_caller_;
+  uint32_t last_caller_id_ = NO_FUNCTION;
+  uint32_t caller(std::string_view name);
   bool pointers_visible_ = true;
   bool any_graph_without_pointers_ = false;
   // .su frames by name, the file of each; a name in two files has none.

@@ -20,7 +20,10 @@ std::string bytes_text(uint64_t bytes) { return std::to_string(bytes) + " bytes"
 std::string knot_text(const StackAnalysis& analysis, size_t knot) {
   const std::vector<uint32_t>& members = analysis.knot_members(knot);
   std::string text = "knot of " + std::to_string(members.size()) + ":";
-  for (const uint32_t m : members) text += " " + shown(analysis, m);
+  for (const uint32_t m : members) {
+    text += ' ';
+    text += shown(analysis, m);
+  }
   return text;
 }
 

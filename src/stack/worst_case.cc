@@ -68,16 +68,21 @@ void read_assumptions(std::string_view text, const StackGraph& graph, Assumption
       assumptions.frames[function(words[1])] = value;
     } else if (words[0] == "calls") {
       if (words.size() < 3) throw InputError(number, "expected 'calls SITE NAME...'");
-      const uint32_t site = graph.site_named(words[1]);
-      bool indirect = false;
+      // Every call through a pointer at that site (GCC gives one in each
+      // copy of an inlined function).
+      std::vector<uint32_t> sites;
       for (const StackGraph::IndirectCall& call : graph.indirect_calls()) {
-        indirect = indirect || (site != StackGraph::NO_SITE && call.site == site);
+        if (graph.site(call.site) == words[1]) sites.push_back(call.site);
       }
-      if (!indirect) {
+      if (sites.empty()) {
         throw InputError(number, "no call through a pointer at " + std::string(words[1]));
       }
-      std::vector<uint32_t>& targets = assumptions.targets[site];
-      for (size_t i = 2; i < words.size(); ++i) targets.push_back(function(words[i]));
+      std::vector<uint32_t> callees;
+      for (size_t i = 2; i < words.size(); ++i) callees.push_back(function(words[i]));
+      for (const uint32_t site : sites) {
+        std::vector<uint32_t>& targets = assumptions.targets[site];
+        targets.insert(targets.end(), callees.begin(), callees.end());
+      }
     } else if (words[0] == "depth") {
       if (words.size() != 3 || !number_in(words[2], value) || value == 0) {
         throw InputError(number, "expected 'depth NAME D', D at least 1");
@@ -181,6 +186,7 @@ StackAnalysis::StackAnalysis(const StackGraph& graph, const Assumptions& assumpt
   }
   cost_.assign(count, 0);
   unbounded_.assign(count, false);
+  reaches_unknown_.assign(count, false);
   next_call_.assign(count, UINT32_MAX);
   for (size_t i = order.size(); i-- > 0;) {
     const uint32_t c = order[i];
@@ -208,6 +214,18 @@ StackAnalysis::StackAnalysis(const StackGraph& graph, const Assumptions& assumpt
     }
     cost_[c] = add(own, best);
     unbounded_[c] = unbounded_[c] || best_unbounded;
+    // Whether a walk for what is unknown need go through c at all.
+    bool unknown = unbounded_[c];
+    for (const uint32_t f : members_[c]) {
+      const Frame::Kind kind = graph.frame(f).kind;
+      const bool assumed = assumptions.frames.count(f) > 0;
+      unknown = unknown || !unresolved_[f].empty() ||
+                (!assumed && (kind == Frame::NONE || kind == Frame::DYNAMIC));
+      for (uint32_t k = call_start_[f]; k < call_start_[f + 1] && !unknown; ++k) {
+        unknown = reaches_unknown_[component_[calls_[k].to]];
+      }
+    }
+    reaches_unknown_[c] = unknown;
   }
 }
 
@@ -271,7 +289,7 @@ EntryPoint StackAnalysis::analyse(uint32_t entry) const {
       }
       for (uint32_t k = call_start_[f]; k < call_start_[f + 1]; ++k) {
         const uint32_t to = component_[calls_[k].to];
-        if (seen_by_[to] != walk) {
+        if (seen_by_[to] != walk && reaches_unknown_[to]) {
           seen_by_[to] = walk;
           stack.push_back(to);
         }

@@ -99,6 +99,7 @@ class StackAnalysis {
   std::vector<bool> unbounded_;              // by component
   std::vector<uint32_t> next_call_;          // by component: the worst call out, in calls_
   std::vector<uint64_t> depth_;              // by component: 0 for none
+  std::vector<bool> reaches_unknown_;        // by component: itself or beneath it
   std::vector<std::vector<uint32_t>> unresolved_;  // by function: its indirect sites
   // By component: the walk of analyse() that last saw it, so that a walk
   // costs what it reaches, not the whole graph.
