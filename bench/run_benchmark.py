@@ -27,6 +27,7 @@ RSS and the ratios.
   python3 bench/run_benchmark.py --huge     # and 100 million calls (7 GB)
   python3 bench/run_benchmark.py --shape chain --cores2
   python3 bench/run_benchmark.py --import   # recur-import only
+  python3 bench/run_benchmark.py --stack    # recur-stack against recur-import
 """
 
 import argparse
@@ -43,6 +44,7 @@ BIN = os.path.join(OUT, "bin")
 RECUR = os.path.join(ROOT, "build", "release", "recur")
 CYCLES = os.path.join(ROOT, "build", "release", "recur-cycles")
 IMPORT = os.path.join(ROOT, "build", "release", "recur-import")
+STACK = os.path.join(ROOT, "build", "release", "recur-stack")
 BUILT = os.path.join(ROOT, "build", "release", "bench")
 GNU_TIME = "/usr/bin/time"  # Debian's package time
 
@@ -168,6 +170,38 @@ def benchmark_import(runs):
                      for form in ("gcc", "cflow", "dot", "calls")))
 
 
+def benchmark_stack(runs):
+    """recur-stack against recur-import on the same GCC .ci files, with
+    frames, at 1 and 10 million calls: three entry points named (the first
+    functions of the first file), as a program's main and two threads."""
+    sys.path.insert(0, os.path.join(ROOT, "bench"))
+    import import_forms
+    header = (f"{'calls':>10}{'files':>6}{'MB':>8}{'import s':>10}{'stack s':>9}"
+              f"{'ratio':>7}{'us/call':>9}{'import MiB':>11}{'stack MiB':>10}")
+    print(header)
+    print("-" * len(header))
+    per_call = {}
+    for size in (1_000_000, 10_000_000):
+        _, directory = generate("realistic", size, [])
+        files = import_forms.write_forms(os.path.join(directory, "call.grp"),
+                                         os.path.join(directory, "forms"))["gcc"]
+        with open(files[0]) as f:
+            titles = [line.split('"')[1] for line in f if line.startswith("node:")][:3]
+        entries = [a for name in titles for a in ("-e", name)]
+        imports = [timed([IMPORT, "--from", "gcc", *files], directory) for _ in range(runs)]
+        stacks = [timed([STACK, *entries, *files], directory) for _ in range(runs)]
+        import_s = statistics.median(t for t, _ in imports)
+        stack_s = statistics.median(t for t, _ in stacks)
+        per_call[size] = stack_s / size * 1e6
+        megabytes = sum(os.path.getsize(f) for f in files) / 1e6
+        print(f"{size:>10}{len(files):>6}{megabytes:>8.0f}{import_s:>10.3f}{stack_s:>9.3f}"
+              f"{stack_s / import_s:>7.2f}{per_call[size]:>9.3f}"
+              f"{max(m for _, m in imports):>11.1f}{max(m for _, m in stacks):>10.1f}")
+        sys.stdout.flush()
+    print(f"recur-stack's time per call, 10 million calls over 1 million: "
+          f"{per_call[10_000_000] / per_call[1_000_000]:.2f}")
+
+
 def processors():
     return len(os.sched_getaffinity(0))
 
@@ -184,6 +218,8 @@ def main():
                         help="also recur-cycles, for knots and for one name")
     parser.add_argument("--import", dest="import_only", action="store_true",
                         help="only recur-import, on every format it reads")
+    parser.add_argument("--stack", dest="stack_only", action="store_true",
+                        help="only recur-stack against recur-import, on GCC's .ci files")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--shape", action="append",
                         choices=sorted({shape for shape, _, _ in CASES}),
@@ -192,6 +228,9 @@ def main():
     build()
     if args.import_only:
         benchmark_import(args.runs)
+        return
+    if args.stack_only:
+        benchmark_stack(args.runs)
         return
     taskset = shutil.which("taskset")
     programs = {"floor": [os.path.join(BUILT, "floor")], "recur": [RECUR]}

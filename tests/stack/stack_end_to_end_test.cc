@@ -123,6 +123,13 @@ TEST(RecurStack, GccWayWithAssumptions) {
                                 "\"members\": null}"),
             std::string::npos)
       << outcome.output;
+  // DOT that Graphviz reads: the graph beneath main, its worst path bold.
+  outcome = stack(dir, {"-e", "main", "-a", "assumed.txt", "--dot", "prog.ci"});
+  EXPECT_NE(outcome.output.find("[style=bold, color=red]"), std::string::npos) << outcome.output;
+  if (have("dot")) {
+    write_file(dir.file("stack.dot"), outcome.output);
+    shell(dir, "dot -Tsvg stack.dot -o stack.svg");
+  }
   // By default: every function that nothing outside its knot calls.
   outcome = stack(dir, {"prog.ci"});
   EXPECT_NE(outcome.output.find("\ntwice: " + std::to_string(frame["twice"]) + " bytes\n"),

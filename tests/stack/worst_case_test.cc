@@ -156,5 +156,25 @@ TEST(WorstCase, KnotsUnboundedOrBoundedByTheirDepth) {
   }
 }
 
+// A call to a constructor's complete-object variant (C1) that GCC emits as
+// an alias of the base-object one (C2, the node with the frame): one
+// function, not an external one.
+TEST(WorstCase, ConstructorVariantsAreOneFunction) {
+  StackGraph graph;
+  graph.add_gcc(
+      "graph: { title: \"t.cc\"\n"
+      "node: { title: \"_ZN4TreeC2Ev\" label: \"Tree::Tree()\\nt.cc:3:1\\n32 bytes (static)\" }\n"
+      "node: { title: \"main\" label: \"main\\nt.cc:9:5\\n16 bytes (static)\" }\n"
+      "node: { title: \"_ZN4TreeC1Ev\" label: \"Tree::Tree()\" shape : ellipse }\n"
+      "edge: { sourcename: \"main\" targetname: \"_ZN4TreeC1Ev\" label: \"t.cc:9:20\" }\n}\n");
+  graph.finish();
+  WorkerPool pool(1);
+  Assumptions none;
+  const StackAnalysis analysis(graph, none, pool);
+  const EntryPoint entry = analysis.analyse(graph.function("main"));
+  EXPECT_EQ(entry.bytes, 48u);
+  EXPECT_TRUE(entry.complete);
+}
+
 }  // namespace
 }  // namespace recur
