@@ -1,0 +1,46 @@
+// libFuzzer target: the inputs of recur-stack on arbitrary bytes, as a GCC
+// call graph with frames, as a .su file and as an assumptions file, then
+// the worst case of every entry point. Each input is taken or refused
+// with its fault; the analysis of whatever was taken never fails.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "cycles/input_error.h"
+#include "import/import_error.h"
+#include "output_stream.h"
+#include "stack/stack_graph.h"
+#include "stack/stack_output.h"
+#include "stack/worst_case.h"
+#include "worker_pool.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  recur::StackGraph graph;
+  try {
+    graph.add_gcc(text);
+  } catch (const recur::ImportError&) {
+  }
+  try {
+    graph.add_su(text);
+  } catch (const recur::ImportError&) {
+  }
+  graph.finish();
+  recur::Assumptions assumptions;
+  try {
+    recur::read_assumptions(text, graph, assumptions);
+  } catch (const recur::InputError&) {
+  }
+  static recur::WorkerPool pool(1);
+  const recur::StackAnalysis analysis(graph, assumptions, pool);
+  std::vector<recur::EntryPoint> entries;
+  for (const uint32_t f : analysis.default_entries()) entries.push_back(analysis.analyse(f));
+  recur::OutputStream out(-1, [](int, const void*, size_t size) -> ssize_t {
+    return static_cast<ssize_t>(size);
+  });
+  recur::sort_worst_first(analysis, entries);
+  recur::write_text(analysis, entries, out);
+  recur::write_json(analysis, entries, out);
+  recur::write_stack_dot(analysis, entries, out);
+  return 0;
+}
