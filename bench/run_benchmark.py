@@ -109,6 +109,7 @@ def timed(command, directory):
     start = time.perf_counter()
     status = subprocess.run([GNU_TIME, "-f", "%M", "-o", report, *command],
                             cwd=directory, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL,
                             stdin=subprocess.DEVNULL).returncode
     seconds = time.perf_counter() - start
     if status != 0:
