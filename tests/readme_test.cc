@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tool_support.h"
 
 namespace recur {
 namespace {
 
+using testing::have;
+using testing::shell;
+
 using testing::read_file;
 using testing::TempDir;
-
-bool have(const char* tool) {
-  return ::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // The README's fenced blocks of the kind asked for ("" for plain ones).
 std::vector<std::string> readme_blocks(const std::string& kind = "") {

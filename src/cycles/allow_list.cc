@@ -1,52 +1,27 @@
 #include "cycles/allow_list.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "cycles/cycle_output.h"
 #include "cycles/input_error.h"
+#include "text_file.h"
 
 namespace recur {
 
 void AllowList::read(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw InputError(0, std::strerror(errno));
   std::string text;
-  char block[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw InputError(0, std::strerror(error));
-    }
-    if (got == 0) break;
-    text.append(block, static_cast<size_t>(got));
-  }
-  ::close(fd);
+  int error = 0;
+  if (!read_whole_file(path, text, error)) throw InputError(0, std::strerror(error));
   add_text(text);
 }
 
 void AllowList::add_text(std::string_view text) {
-  size_t number = 0;
-  for (size_t at = 0; at <= text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for_each_line(text, [&](std::string_view line, size_t number) {
     size_t start = 0;
     while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-    if (start == line.size() || line[start] == '#') {
-      if (end == text.size()) break;
-      continue;
-    }
+    if (start == line.size() || line[start] == '#') return;
     size_t digits = start;
     while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
     if (digits == start || digits == line.size() || line[digits] != ':') {
@@ -67,8 +42,7 @@ void AllowList::add_text(std::string_view text) {
     if (accepted.names.empty()) throw InputError(number, "a knot without names");
     for (const std::string& member : accepted.names) lines_of_[member].push_back(lines_.size());
     lines_.push_back(std::move(accepted));
-    if (end == text.size()) break;
-  }
+  });
 }
 
 bool AllowList::accepts(const std::vector<std::string_view>& members) {

@@ -20,6 +20,7 @@
 #include "import/call_writer.h"
 #include "import/readers.h"
 #include "output_stream.h"
+#include "text_file.h"
 
 namespace {
 
@@ -90,27 +91,6 @@ int parse(int argc, char** argv, Options& options) {
     return point_to_help("recur-import");
   }
   return -1;
-}
-
-// The whole file, or the reason it could not be read.
-bool read_whole(const std::string& path, std::string& text, int& error) {
-  const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return false;
-  }
-  char block[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      error = got < 0 ? errno : 0;
-      break;
-    }
-    text.append(block, static_cast<size_t>(got));
-  }
-  if (fd != STDIN_FILENO) ::close(fd);
-  return error == 0;
 }
 
 void say(const std::string& file, size_t line, const std::string& what) {
@@ -213,7 +193,7 @@ int import_all(const Options& options) {
     if (out.stopped()) break;
     std::string text;
     int error = 0;
-    if (!read_whole(file, text, error)) {
+    if (!read_whole_file(file, text, error)) {
       say(file, 0, std::strerror(error));
       return kFailed;
     }

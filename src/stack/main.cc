@@ -22,6 +22,7 @@
 #include "stack/stack_graph.h"
 #include "stack/stack_output.h"
 #include "stack/worst_case.h"
+#include "text_file.h"
 #include "worker_pool.h"
 
 namespace {
@@ -119,26 +120,6 @@ int parse(int argc, char** argv, Options& options) {
   return -1;
 }
 
-bool read_whole(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char block[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      return false;
-    }
-    if (got == 0) break;
-    text.append(block, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return true;
-}
-
 void say(const std::string& file, size_t line, const std::string& what) {
   if (line > 0) {
     std::fprintf(stderr, "recur-stack: %s:%zu: %s\n", file.c_str(), line, what.c_str());
@@ -156,8 +137,9 @@ bool ends_with(const std::string& s, std::string_view tail) {
 bool read_inputs(const Options& options, StackGraph& graph) {
   for (const std::string& file : options.files) {
     std::string text;
-    if (!read_whole(file, text)) {
-      say(file, 0, std::strerror(errno));
+    int error = 0;
+    if (!read_whole_file(file, text, error)) {
+      say(file, 0, std::strerror(error));
       return false;
     }
     try {
@@ -194,8 +176,9 @@ int run(const Options& options) {
   Assumptions assumptions;
   for (const std::string& file : options.assumptions) {
     std::string text;
-    if (!read_whole(file, text)) {
-      say(file, 0, std::strerror(errno));
+    int error = 0;
+    if (!read_whole_file(file, text, error)) {
+      say(file, 0, std::strerror(error));
       return kFailed;
     }
     try {

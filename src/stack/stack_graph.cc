@@ -4,21 +4,11 @@
 #include <cstdlib>
 
 #include "import/import_error.h"
+#include "text_file.h"
 
 namespace recur {
 
 namespace {
-
-// Digits to a number of bytes; false for none or too many.
-bool bytes_in(std::string_view digits, uint64_t& bytes) {
-  if (digits.empty() || digits.size() > 18) return false;
-  bytes = 0;
-  for (const char c : digits) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    bytes = bytes * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return true;
-}
 
 bool kind_named(std::string_view word, Frame::Kind& kind) {
   if (word == "static") {
@@ -60,7 +50,7 @@ bool frame_in_label(std::string_view label, Frame& frame) {
     if (space == std::string_view::npos || line.back() != ')') continue;
     uint64_t bytes = 0;
     Frame::Kind kind = Frame::NONE;
-    if (bytes_in(line.substr(0, space), bytes) &&
+    if (decimal(line.substr(0, space), bytes) &&
         kind_named(line.substr(space + 8, line.size() - space - 9), kind)) {
       frame = {kind, bytes};
       return true;
@@ -144,21 +134,14 @@ void StackGraph::add_calls_of(std::string_view text, bool cflow) {
 }
 
 void StackGraph::add_su(std::string_view text) {
-  size_t number = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
+  for_each_line(text, [&](std::string_view line, size_t number) {
+    if (line.empty()) return;
     // file:line[:column]:name TAB bytes TAB kind
     const size_t tab = line.find('\t');
     const size_t tab2 = tab == std::string_view::npos ? tab : line.find('\t', tab + 1);
     uint64_t bytes = 0;
     Frame::Kind kind = Frame::NONE;
-    if (tab2 == std::string_view::npos || !bytes_in(line.substr(tab + 1, tab2 - tab - 1), bytes) ||
+    if (tab2 == std::string_view::npos || !decimal(line.substr(tab + 1, tab2 - tab - 1), bytes) ||
         !kind_named(line.substr(tab2 + 1), kind)) {
       throw ImportError(number, "expected 'file:line:name<TAB>bytes<TAB>static|dynamic|dynamic,bounded'");
     }
@@ -185,7 +168,7 @@ void StackGraph::add_su(std::string_view text) {
     const std::string file(where.substr(0, colon));
     const auto [it, added] = su_frames_.try_emplace(name, SuFrame{{kind, bytes}, file, false});
     if (!added && it->second.file != file) it->second.ambiguous = true;
-  }
+  });
 }
 
 void StackGraph::finish() {

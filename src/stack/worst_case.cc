@@ -8,20 +8,11 @@
 #include "page_block.h"
 #include "procedure_table.h"
 #include "recursion.h"
+#include "text_file.h"
 
 namespace recur {
 
 namespace {
-
-bool number_in(std::string_view digits, uint64_t& number) {
-  if (digits.empty() || digits.size() > 18) return false;
-  number = 0;
-  for (const char c : digits) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    number = number * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return true;
-}
 
 std::vector<std::string_view> words_of(std::string_view line) {
   std::vector<std::string_view> words;
@@ -41,7 +32,7 @@ uint64_t times(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? U
 }  // namespace
 
 void read_assumptions(std::string_view text, const StackGraph& graph, Assumptions& assumptions) {
-  size_t number = 0;
+  size_t number = 0;  // the line read
   std::string name;
   auto function = [&](std::string_view word) {
     if (!unescape_shown(word, name)) {
@@ -51,18 +42,13 @@ void read_assumptions(std::string_view text, const StackGraph& graph, Assumption
     if (f == StackGraph::NO_FUNCTION) throw InputError(number, "no function " + name + " in the call graph");
     return f;
   };
-  for (size_t at = 0; at <= text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for_each_line(text, [&](std::string_view line, size_t line_number) {
+    number = line_number;
     const std::vector<std::string_view> words = words_of(line);
-    if (words.empty() || words[0][0] == '#') continue;
+    if (words.empty() || words[0][0] == '#') return;
     uint64_t value = 0;
     if (words[0] == "frame") {
-      if (words.size() != 3 || !number_in(words[2], value)) {
+      if (words.size() != 3 || !decimal(words[2], value)) {
         throw InputError(number, "expected 'frame NAME BYTES'");
       }
       assumptions.frames[function(words[1])] = value;
@@ -84,7 +70,7 @@ void read_assumptions(std::string_view text, const StackGraph& graph, Assumption
         targets.insert(targets.end(), callees.begin(), callees.end());
       }
     } else if (words[0] == "depth") {
-      if (words.size() != 3 || !number_in(words[2], value) || value == 0) {
+      if (words.size() != 3 || !decimal(words[2], value) || value == 0) {
         throw InputError(number, "expected 'depth NAME D', D at least 1");
       }
       const uint32_t f = function(words[1]);
@@ -93,7 +79,7 @@ void read_assumptions(std::string_view text, const StackGraph& graph, Assumption
     } else {
       throw InputError(number, "expected 'frame', 'calls' or 'depth'");
     }
-  }
+  });
 }
 
 StackAnalysis::StackAnalysis(const StackGraph& graph, const Assumptions& assumptions,

@@ -15,24 +15,17 @@
 
 #include "process_support.h"
 #include "test_support.h"
+#include "tool_support.h"
 
 namespace recur {
 namespace {
 
+using testing::have;
+using testing::shell;
+
 using testing::Outcome;
 using testing::RunOptions;
 using testing::TempDir;
-
-bool have(const char* tool) {
-  return ::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs a shell command in dir; its output is kept in dir/command.log.
-void shell(const TempDir& dir, const std::string& command) {
-  const std::string line = "cd '" + dir.path() + "' && (" + command + ") >command.log 2>&1";
-  ASSERT_EQ(::system(line.c_str()), 0) << command << "\n"
-                                       << testing::read_file(dir.file("command.log"));
-}
 
 // A fresh directory with the sources of one of the test programs.
 void copy_program(const TempDir& dir, const char* program) {

@@ -12,24 +12,19 @@
 
 #include "process_support.h"
 #include "test_support.h"
+#include "tool_support.h"
 
 namespace recur {
 namespace {
+
+using testing::have;
+using testing::shell;
 
 using testing::Outcome;
 using testing::read_file;
 using testing::RunOptions;
 using testing::TempDir;
 using testing::write_file;
-
-bool have(const char* tool) {
-  return ::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-void shell(const TempDir& dir, const std::string& command) {
-  const std::string line = "cd '" + dir.path() + "' && (" + command + ") >command.log 2>&1";
-  ASSERT_EQ(::system(line.c_str()), 0) << command << "\n" << read_file(dir.file("command.log"));
-}
 
 Outcome stack(const TempDir& dir, std::vector<std::string> arguments) {
   RunOptions options;

@@ -1,0 +1,41 @@
+#include "text_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace recur {
+
+bool read_whole_file(const std::string& path, std::string& text, int& error) {
+  const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  error = 0;
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  char block[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = got < 0 ? errno : 0;
+      break;
+    }
+    text.append(block, static_cast<size_t>(got));
+  }
+  if (fd != STDIN_FILENO) ::close(fd);
+  return error == 0;
+}
+
+bool decimal(std::string_view digits, uint64_t& number) {
+  if (digits.empty() || digits.size() > 18) return false;
+  number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+}  // namespace recur

@@ -1,0 +1,36 @@
+// What the companions read whole (call graphs, sites' and assumptions'
+// files): a file's text, its lines, and the decimal numbers in them.
+#ifndef RECUR_TEXT_FILE_H_
+#define RECUR_TEXT_FILE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace recur {
+
+// Appends the whole file at path ("-" for standard input) to text; false,
+// with error set to the errno, when it cannot be opened or read.
+bool read_whole_file(const std::string& path, std::string& text, int& error);
+
+// Calls line(text, number) for each line, numbered from 1, without its
+// line feed or a carriage return before it.
+template <typename Line>
+void for_each_line(std::string_view text, const Line& line) {
+  size_t number = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view one = text.substr(at, end - at);
+    at = end + 1;
+    if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
+    line(one, ++number);
+  }
+}
+
+// Decimal digits, at most 18 of them, as a number; false for anything else.
+bool decimal(std::string_view digits, uint64_t& number);
+
+}  // namespace recur
+
+#endif  // RECUR_TEXT_FILE_H_
