@@ -16,7 +16,6 @@ namespace recur {
 namespace {
 
 using testing::have;
-using testing::shell;
 
 using testing::read_file;
 using testing::TempDir;

@@ -200,9 +200,7 @@ int run(const Options& options) {
     entries.push_back(f);
   }
   if (options.entries.empty()) entries = analysis.default_entries();
-  std::vector<EntryPoint> results;
-  results.reserve(entries.size());
-  for (const uint32_t f : entries) results.push_back(analysis.analyse(f));
+  std::vector<EntryPoint> results = analysis.analyse_all(entries);
   sort_worst_first(analysis, results);
   OutputStream out(STDOUT_FILENO);
   if (options.json) {

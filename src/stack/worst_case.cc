@@ -157,7 +157,7 @@ StackAnalysis::StackAnalysis(const StackGraph& graph, const Assumptions& assumpt
   for (const StackGraph::Call& call : calls_) {
     if (component_[call.from] != component_[call.to]) ++callers_left[component_[call.to]];
   }
-  std::vector<uint32_t> order;
+  std::vector<uint32_t>& order = order_;
   order.reserve(count);
   for (uint32_t c = 0; c < count; ++c) {
     if (callers_left[c] == 0) order.push_back(c);
@@ -229,14 +229,10 @@ std::vector<uint32_t> StackAnalysis::default_entries() const {
   return entries;
 }
 
-EntryPoint StackAnalysis::analyse(uint32_t entry) const {
-  EntryPoint result;
-  result.function = entry;
-  const uint32_t start = component_[entry];
-  result.bytes = cost_[start];
-  result.bounded = !unbounded_[start];
-  // The worst path: the entry, then each component's worst call out.
-  for (uint32_t f = entry;;) {
+EntryPoint StackAnalysis::analyse(uint32_t entry) const { return analyse_all({entry})[0]; }
+
+void StackAnalysis::worst_path(EntryPoint& result) const {
+  for (uint32_t f = result.function;;) {
     const uint32_t c = component_[f];
     const size_t knot = knot_index_[c];
     const uint32_t call = next_call_[c];
@@ -253,48 +249,72 @@ EntryPoint StackAnalysis::analyse(uint32_t entry) const {
     if (call == UINT32_MAX) break;
     f = calls_[call].to;
   }
-  // Every unknown thing reachable, once: a walk over the components.
-  std::vector<uint32_t> stack = {start};
-  if (seen_by_.size() != members_.size()) seen_by_.assign(members_.size(), 0);
-  const uint32_t walk = ++walk_;
-  seen_by_[start] = walk;
-  while (!stack.empty()) {
-    const uint32_t c = stack.back();
-    stack.pop_back();
-    if (knot_index_[c] != SIZE_MAX && depth_[c] == 0) {
-      result.unknown.push_back({Unknown::RECURSION, knots_[knot_index_[c]][0],
-                                StackGraph::NO_SITE, knot_index_[c]});
-    }
-    for (const uint32_t f : members_[c]) {
-      const bool assumed = assumptions_.frames.count(f) > 0;
-      const Frame& frame = graph_.frame(f);
-      if (!assumed && frame.kind == Frame::DYNAMIC) result.unknown.push_back({Unknown::DYNAMIC, f});
-      if (!assumed && frame.kind == Frame::NONE) result.unknown.push_back({Unknown::EXTERNAL, f});
-      for (const uint32_t site : unresolved_[f]) {
-        result.unknown.push_back({Unknown::INDIRECT, f, site});
+}
+
+void StackAnalysis::unknown_in(uint32_t c, std::vector<Unknown>& items) const {
+  if (knot_index_[c] != SIZE_MAX && depth_[c] == 0) {
+    items.push_back({Unknown::RECURSION, knots_[knot_index_[c]][0], StackGraph::NO_SITE,
+                     knot_index_[c]});
+  }
+  for (const uint32_t f : members_[c]) {
+    const bool assumed = assumptions_.frames.count(f) > 0;
+    const Frame& frame = graph_.frame(f);
+    if (!assumed && frame.kind == Frame::DYNAMIC) items.push_back({Unknown::DYNAMIC, f});
+    if (!assumed && frame.kind == Frame::NONE) items.push_back({Unknown::EXTERNAL, f});
+    for (const uint32_t site : unresolved_[f]) items.push_back({Unknown::INDIRECT, f, site});
+  }
+}
+
+std::vector<EntryPoint> StackAnalysis::analyse_all(const std::vector<uint32_t>& entries) const {
+  std::vector<EntryPoint> results(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EntryPoint& result = results[i];
+    result.function = entries[i];
+    result.bytes = cost_[component_[entries[i]]];
+    result.bounded = !unbounded_[component_[entries[i]]];
+    worst_path(result);
+  }
+  // What is unknown beneath each entry point, once each: the entry points
+  // 64 at a time, each a bit that runs down the components callers first,
+  // so that a batch costs one pass over what reaches something unknown.
+  std::vector<uint64_t> reached(members_.size());
+  std::vector<Unknown> items;
+  for (size_t first = 0; first < entries.size(); first += 64) {
+    const size_t last = std::min(entries.size(), first + 64);
+    std::fill(reached.begin(), reached.end(), 0);
+    for (size_t i = first; i < last; ++i) reached[component_[entries[i]]] |= uint64_t{1} << (i - first);
+    for (const uint32_t c : order_) {
+      const uint64_t bits = reached[c];
+      if (bits == 0 || !reaches_unknown_[c]) continue;
+      items.clear();
+      unknown_in(c, items);
+      for (uint64_t rest = bits; rest != 0; rest &= rest - 1) {
+        std::vector<Unknown>& unknown = results[first + static_cast<size_t>(__builtin_ctzll(rest))].unknown;
+        unknown.insert(unknown.end(), items.begin(), items.end());
       }
-      for (uint32_t k = call_start_[f]; k < call_start_[f + 1]; ++k) {
-        const uint32_t to = component_[calls_[k].to];
-        if (seen_by_[to] != walk && reaches_unknown_[to]) {
-          seen_by_[to] = walk;
-          stack.push_back(to);
+      for (const uint32_t f : members_[c]) {
+        for (uint32_t k = call_start_[f]; k < call_start_[f + 1]; ++k) {
+          reached[component_[calls_[k].to]] |= bits;
         }
       }
     }
   }
-  if (!graph_.pointers_visible()) result.unknown.push_back({Unknown::INVISIBLE});
-  std::sort(result.unknown.begin(), result.unknown.end(), [&](const Unknown& a, const Unknown& b) {
-    if (a.kind != b.kind) return a.kind < b.kind;
-    if (a.function != b.function) {
-      if (a.function == StackGraph::NO_FUNCTION || b.function == StackGraph::NO_FUNCTION) {
-        return a.function < b.function;
-      }
-      return graph_.name(a.function) < graph_.name(b.function);
-    }
-    return graph_.site(a.site) < graph_.site(b.site);
-  });
-  result.complete = result.unknown.empty();
-  return result;
+  for (EntryPoint& result : results) {
+    if (!graph_.pointers_visible()) result.unknown.push_back({Unknown::INVISIBLE});
+    std::sort(result.unknown.begin(), result.unknown.end(),
+              [&](const Unknown& a, const Unknown& b) {
+                if (a.kind != b.kind) return a.kind < b.kind;
+                if (a.function != b.function) {
+                  if (a.function == StackGraph::NO_FUNCTION || b.function == StackGraph::NO_FUNCTION) {
+                    return a.function < b.function;
+                  }
+                  return graph_.name(a.function) < graph_.name(b.function);
+                }
+                return graph_.site(a.site) < graph_.site(b.site);
+              });
+    result.complete = result.unknown.empty();
+  }
+  return results;
 }
 
 }  // namespace recur

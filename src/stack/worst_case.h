@@ -73,6 +73,8 @@ class StackAnalysis {
   // Every function with a frame that no function outside its knot calls.
   std::vector<uint32_t> default_entries() const;
   EntryPoint analyse(uint32_t entry) const;
+  // The same for each of entries, in their order.
+  std::vector<EntryPoint> analyse_all(const std::vector<uint32_t>& entries) const;
 
   // A knot's members, in name order; the knot of a function, or SIZE_MAX.
   const std::vector<uint32_t>& knot_members(size_t knot) const { return knots_[knot]; }
@@ -101,10 +103,10 @@ class StackAnalysis {
   std::vector<uint64_t> depth_;              // by component: 0 for none
   std::vector<bool> reaches_unknown_;        // by component: itself or beneath it
   std::vector<std::vector<uint32_t>> unresolved_;  // by function: its indirect sites
-  // By component: the walk of analyse() that last saw it, so that a walk
-  // costs what it reaches, not the whole graph.
-  mutable std::vector<uint32_t> seen_by_;
-  mutable uint32_t walk_ = 0;
+  std::vector<uint32_t> order_;              // the components, callers first
+
+  void worst_path(EntryPoint& result) const;
+  void unknown_in(uint32_t component, std::vector<Unknown>& items) const;
 };
 
 }  // namespace recur

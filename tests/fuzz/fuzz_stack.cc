@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   static recur::WorkerPool pool(1);
   const recur::StackAnalysis analysis(graph, assumptions, pool);
-  std::vector<recur::EntryPoint> entries;
-  for (const uint32_t f : analysis.default_entries()) entries.push_back(analysis.analyse(f));
+  std::vector<recur::EntryPoint> entries = analysis.analyse_all(analysis.default_entries());
   recur::OutputStream out(-1, [](int, const void*, size_t size) -> ssize_t {
     return static_cast<ssize_t>(size);
   });

@@ -144,6 +144,16 @@ TEST(WorstCase, KnotsUnboundedOrBoundedByTheirDepth) {
     bounded.depths[graph.function("f" + std::to_string(knot_first))] = depth;
     const StackAnalysis open(graph, none, pool);
     const StackAnalysis closed(graph, bounded, pool);
+    // All entry points at once, as one at a time.
+    std::vector<uint32_t> all;
+    for (uint32_t f = 0; f < g.size; ++f) all.push_back(graph.function("f" + std::to_string(f)));
+    const std::vector<EntryPoint> together = open.analyse_all(all);
+    for (uint32_t f = 0; f < g.size; ++f) {
+      const EntryPoint alone = open.analyse(all[f]);
+      ASSERT_EQ(together[f].unknown.size(), alone.unknown.size());
+      EXPECT_EQ(together[f].unknown.size(), alone.bounded ? 0u : 1u);
+      EXPECT_EQ(together[f].bytes, alone.bytes);
+    }
     for (uint32_t f = 0; f < g.size; ++f) {
       const uint32_t id = graph.function("f" + std::to_string(f));
       const EntryPoint unbounded = open.analyse(id);
