@@ -88,8 +88,9 @@ TEST(CallSites, FirstSiteInTheFilesOrderOnAnyThread) {
   size_t lines = 0;
   while (text.size() < (size_t{9} << 20)) {
     text += "x y x.c:" + std::to_string(++lines) + ":1\n";
-    if (lines == 150000) text += "b a b.c:1:1\n";
-    if (lines == 150001) text += "b a b.c:2:2\n";
+    // The same call early and late: the early one is its site.
+    if (lines == 10) text += "b a b.c:1:1\n";
+    if (lines == 300000) text += "b a b.c:2:2\n";
   }
   text += "c c c.c:9:9";  // the last line, without its line feed
   TempDir dir;
@@ -150,6 +151,15 @@ TEST(RecurCycles, CheckWithAcceptedKnots) {
             "recur-cycles: warning: recursion: main -> main [knot of 1]\n");
   EXPECT_EQ(check.error,
             "recur-cycles: accepted.txt:4: warning: stale: no knot lies within this line\n");
+  // A knot that grew past its accepted line is not accepted.
+  write_file(dir.file("accepted.txt"), "2: factor expr\n1: main\n");
+  check = run(RECUR_CYCLES_BINARY, dir, {"--check", "--allow", "accepted.txt"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.output,
+            "recur-cycles: warning: recursion: factor -> expr -> term -> factor [knot of 3]\n"
+            "recur-cycles: note: recursion: main -> main [knot of 1]\n");
+  EXPECT_EQ(check.error,
+            "recur-cycles: accepted.txt:1: warning: stale: no knot lies within this line\n");
 }
 
 TEST(RecurCycles, MalformedSitesAndAllowFiles) {

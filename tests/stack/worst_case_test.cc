@@ -186,5 +186,24 @@ TEST(WorstCase, ConstructorVariantsAreOneFunction) {
   EXPECT_TRUE(entry.complete);
 }
 
+// clang's .su files give C's static functions by their bare names: a name
+// that two files define matches neither, and its frame is unknown.
+TEST(WorstCase, ANameOfTwoFilesHasNoFrame) {
+  StackGraph graph;
+  graph.add_su("a.c:3:main\t16\tstatic\na.c:5:helper\t32\tstatic\n");
+  graph.add_su("b.c:2:helper\t48\tstatic\nb.c:9:7:only_b\t8\tdynamic,bounded\n");
+  graph.add_calls_of("digraph { main -> helper; main -> only_b; }", false);
+  graph.finish();
+  WorkerPool pool(1);
+  Assumptions none;
+  const StackAnalysis analysis(graph, none, pool);
+  const EntryPoint entry = analysis.analyse(graph.function("main"));
+  EXPECT_EQ(entry.bytes, 24u);
+  ASSERT_EQ(entry.unknown.size(), 2u);
+  EXPECT_EQ(entry.unknown[0].kind, Unknown::EXTERNAL);
+  EXPECT_EQ(graph.name(entry.unknown[0].function), "helper");
+  EXPECT_EQ(entry.unknown[1].kind, Unknown::INVISIBLE);
+}
+
 }  // namespace
 }  // namespace recur
