@@ -5,6 +5,9 @@
 #ifndef RECUR_COMMAND_LINE_H_
 #define RECUR_COMMAND_LINE_H_
 
+#include <cstddef>
+#include <string>
+
 namespace recur {
 
 // The exit status of a wrong command line.
@@ -17,6 +20,11 @@ int print_text(const char* text);
 // "Try 'PROGRAM --help' for more information." on standard error; gives
 // COMMAND_LINE_ERROR.
 int point_to_help(const char* program);
+
+// "PROGRAM: FILE:LINE: what" on standard error, or "PROGRAM: FILE: what"
+// for a line of 0.
+void report_fault(const char* program, const std::string& file, size_t line,
+                  const std::string& what);
 
 }  // namespace recur
 

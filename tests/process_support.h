@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -41,6 +42,13 @@ struct Outcome {
 
 Outcome run_program(const char* binary, const TempDir& dir,
                     const RunOptions& options = {});
+// The same with these arguments and nothing else set.
+inline Outcome run_with(const char* binary, const TempDir& dir,
+                        std::vector<std::string> arguments) {
+  RunOptions options;
+  options.arguments = std::move(arguments);
+  return run_program(binary, dir, options);
+}
 
 }  // namespace recur::testing
 

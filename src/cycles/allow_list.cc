@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cycles/cycle_output.h"
-#include "cycles/input_error.h"
+#include "input_error.h"
 #include "text_file.h"
 
 namespace recur {

@@ -12,7 +12,7 @@
 
 #include "byte_classes.h"
 #include "cycles/cycle_output.h"
-#include "cycles/input_error.h"
+#include "input_error.h"
 
 namespace recur {
 

@@ -23,11 +23,8 @@ namespace recur {
 class CallSites {
  public:
   void want(ProcedureId from, ProcedureId to);
-  template <typename Cycles>
-  void want_cycles(const Cycles& cycles) {
-    for (const auto& cycle : cycles) {
-      for (size_t i = 0; i + 1 < cycle.size(); ++i) want(cycle[i], cycle[i + 1]);
-    }
+  void want_cycle(const std::vector<ProcedureId>& cycle) {
+    for (size_t i = 0; i + 1 < cycle.size(); ++i) want(cycle[i], cycle[i + 1]);
   }
   // Reads the file for the calls wanted, in stretches on the pool's
   // threads if there is one; throws InputError for a file that cannot be

@@ -16,7 +16,7 @@
 #include "cycles/call_sites.h"
 #include "cycles/check_output.h"
 #include "cycles/cycle_output.h"
-#include "cycles/input_error.h"
+#include "input_error.h"
 #include "command_line.h"
 #include "cycles/knots.h"
 #include "cycles/reading_stop.h"
@@ -136,11 +136,7 @@ int parse(int argc, char** argv, Options& options) {
 }
 
 void say(const std::string& file, const InputError& fault) {
-  if (fault.line() > 0) {
-    std::fprintf(stderr, "recur-cycles: %s:%zu: %s\n", file.c_str(), fault.line(), fault.what());
-  } else {
-    std::fprintf(stderr, "recur-cycles: %s: %s\n", file.c_str(), fault.what());
-  }
+  report_fault("recur-cycles", file, fault.line(), fault.what());
 }
 
 // The procedure a name given answers for: its own, or the one FILE:NAME
@@ -217,10 +213,8 @@ int check(const Options& options, const ProcedureTable& table, const ProcedureId
     all_accepted = all_accepted && finding.accepted;
     findings.push_back(std::move(finding));
   }
-  std::vector<std::vector<ProcedureId>> cycles;
-  for (const KnotFinding& finding : findings) cycles.push_back(finding.cycle);
   CallSites sites;
-  sites.want_cycles(cycles);
+  for (const KnotFinding& finding : findings) sites.want_cycle(finding.cycle);
   if (!read_sites(options, table, pool, sites)) return EXIT_FAILED;
   if (options.sarif) {
     write_sarif(table, findings, sites, options.style, RECUR_VERSION, out);
@@ -286,7 +280,7 @@ int show(const Options& options, ProcedureTable& table, WorkerPool& pool,
     answers.push_back(cycle.empty() ? verdicts.size() - 1 : SIZE_MAX);
     if (!cycle.empty()) cycles.push_back(std::move(cycle));
   }
-  sites.want_cycles(cycles);
+  for (const std::vector<ProcedureId>& cycle : cycles) sites.want_cycle(cycle);
   if (!read_sites(options, table, pool, sites)) return EXIT_FAILED;
   if (!options.dot) {
     // In the order of the names: a cycle, or the verdict.

@@ -94,11 +94,7 @@ int parse(int argc, char** argv, Options& options) {
 }
 
 void say(const std::string& file, size_t line, const std::string& what) {
-  if (line > 0) {
-    std::fprintf(stderr, "recur-import: %s:%zu: %s\n", file.c_str(), line, what.c_str());
-  } else {
-    std::fprintf(stderr, "recur-import: %s: %s\n", file.c_str(), what.c_str());
-  }
+  report_fault("recur-import", file, line, what);
 }
 
 const char* format_name(Format format) {

@@ -15,7 +15,7 @@
 
 #include "command_line.h"
 #include "cycles/cycle_output.h"
-#include "cycles/input_error.h"
+#include "input_error.h"
 #include "driver.h"
 #include "import/readers.h"
 #include "output_stream.h"
@@ -121,11 +121,7 @@ int parse(int argc, char** argv, Options& options) {
 }
 
 void say(const std::string& file, size_t line, const std::string& what) {
-  if (line > 0) {
-    std::fprintf(stderr, "recur-stack: %s:%zu: %s\n", file.c_str(), line, what.c_str());
-  } else {
-    std::fprintf(stderr, "recur-stack: %s: %s\n", file.c_str(), what.c_str());
-  }
+  report_fault("recur-stack", file, line, what);
 }
 
 bool ends_with(const std::string& s, std::string_view tail) {

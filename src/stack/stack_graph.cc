@@ -88,13 +88,6 @@ uint32_t StackGraph::function(std::string_view name) const {
   return id == NameIds::NONE ? NO_FUNCTION : id;
 }
 
-uint32_t StackGraph::site_named(std::string_view wanted) const {
-  for (const IndirectCall& call : indirect_) {
-    if (site(call.site) == wanted) return call.site;
-  }
-  return NO_SITE;
-}
-
 void StackGraph::add_gcc(std::string_view text) {
   ReadNotes notes;
   notes.function = [&](std::string_view name, bool defined) {
@@ -117,7 +110,7 @@ void StackGraph::add_gcc(std::string_view text) {
 }
 
 void StackGraph::add_calls_of(std::string_view text, bool cflow) {
-  any_graph_without_pointers_ = true;
+  pointers_visible_ = false;
   if (cflow) {
     cflow_.add(text);
     any_cflow_ = true;
@@ -179,7 +172,6 @@ void StackGraph::finish() {
           calls_.push_back({from, intern(callee), intern_site(site)});
         });
   }
-  pointers_visible_ = !any_graph_without_pointers_;
   // Frames of the .su files: a function shown with one is defined.
   for (uint32_t f = 0; f < names_.size(); ++f) {
     const auto found = su_frames_.find(std::string(names_.name(f)));

@@ -61,7 +61,6 @@ class StackGraph {
   std::string_view name(uint32_t f) const { return names_.name(f); }
   const Frame& frame(uint32_t f) const { return frames_[f]; }
   bool defined(uint32_t f) const { return defined_[f]; }
-  Frame& frame_to_set(uint32_t f) { return frames_[f]; }
   const std::vector<Call>& calls() const { return calls_; }
   const std::vector<IndirectCall>& indirect_calls() const { return indirect_; }
   std::string_view site(uint32_t s) const {
@@ -69,11 +68,8 @@ class StackGraph {
                         : std::string_view(site_bytes_).substr(site_starts_[s],
                                                                site_starts_[s + 1] - site_starts_[s]);
   }
-  // The site of a call through a pointer, by its text; NO_SITE if none.
-  uint32_t site_named(std::string_view site) const;
   // Whether the inputs show calls through pointers (GCC's do).
   bool pointers_visible() const { return pointers_visible_; }
-  void add_call(uint32_t from, uint32_t to, uint32_t site) { calls_.push_back({from, to, site}); }
 
  private:
   uint32_t intern(std::string_view name);
@@ -91,8 +87,7 @@ class StackGraph {
   std::string last_caller_;
   uint32_t last_caller_id_ = NO_FUNCTION;
   uint32_t caller(std::string_view name);
-  bool pointers_visible_ = true;
-  bool any_graph_without_pointers_ = false;
+  bool pointers_visible_ = true;  // until a graph that shows none of them
   // .su frames by name, the file of each; a name in two files has none.
   struct SuFrame {
     Frame frame;

@@ -173,18 +173,14 @@ void write_stack_dot(const StackAnalysis& analysis, const std::vector<EntryPoint
     reached[entry.function] = true;
   }
   std::vector<uint32_t> order;
-  std::vector<uint32_t> call_start(graph.function_count() + 1, 0);
-  const std::vector<StackGraph::Call>& calls = analysis.calls();
-  for (const StackGraph::Call& call : calls) ++call_start[call.from + 1];
-  for (size_t f = 0; f < graph.function_count(); ++f) call_start[f + 1] += call_start[f];
   while (!stack.empty()) {
     const uint32_t f = stack.back();
     stack.pop_back();
     order.push_back(f);
-    for (uint32_t k = call_start[f]; k < call_start[f + 1]; ++k) {
-      if (!reached[calls[k].to]) {
-        reached[calls[k].to] = true;
-        stack.push_back(calls[k].to);
+    for (const StackGraph::Call& call : analysis.calls_of(f)) {
+      if (!reached[call.to]) {
+        reached[call.to] = true;
+        stack.push_back(call.to);
       }
     }
   }
@@ -212,10 +208,10 @@ void write_stack_dot(const StackAnalysis& analysis, const std::vector<EntryPoint
   }
   std::unordered_set<uint64_t> drawn;
   for (const uint32_t f : order) {
-    for (uint32_t k = call_start[f]; k < call_start[f + 1]; ++k) {
-      const uint64_t key = uint64_t{f} << 32 | calls[k].to;
+    for (const StackGraph::Call& call : analysis.calls_of(f)) {
+      const uint64_t key = uint64_t{f} << 32 | call.to;
       if (!drawn.insert(key).second) continue;
-      out.write("  \"f" + std::to_string(f) + "\" -> \"f" + std::to_string(calls[k].to) + "\"");
+      out.write("  \"f" + std::to_string(f) + "\" -> \"f" + std::to_string(call.to) + "\"");
       if (bold.count(key)) out.write(" [style=bold, color=red]");
       out.write(";\n");
     }

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "cycles/cycle_output.h"
-#include "cycles/input_error.h"
+#include "input_error.h"
 #include "page_block.h"
 #include "procedure_table.h"
 #include "recursion.h"

@@ -22,6 +22,7 @@
 #define RECUR_STACK_WORST_CASE_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -83,8 +84,11 @@ class StackAnalysis {
   uint64_t frame_bytes(uint32_t f) const { return frame_[f]; }
   // The worst case from f on (its knot's, for a member of one).
   uint64_t worst_from(uint32_t f) const { return cost_[component_[f]]; }
-  // Every call, those that assumptions resolve included.
-  const std::vector<StackGraph::Call>& calls() const { return calls_; }
+  // The calls of f, those that assumptions resolve included.
+  std::span<const StackGraph::Call> calls_of(uint32_t f) const {
+    return std::span<const StackGraph::Call>(calls_).subspan(call_start_[f],
+                                                             call_start_[f + 1] - call_start_[f]);
+  }
   const StackGraph& graph() const { return graph_; }
 
  private:

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cycles/call_sites.h"
-#include "cycles/input_error.h"
+#include "input_error.h"
 #include "process_support.h"
 #include "test_support.h"
 #include "tool_support.h"
@@ -27,9 +27,7 @@ using testing::TempDir;
 using testing::write_file;
 
 Outcome run(const char* binary, const TempDir& dir, std::vector<std::string> arguments) {
-  RunOptions options;
-  options.arguments = std::move(arguments);
-  return testing::run_program(binary, dir, options);
+  return testing::run_with(binary, dir, std::move(arguments));
 }
 
 // The C test program, imported with its sites.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cycles/input_error.h"
+#include "input_error.h"
 #include "import/import_error.h"
 #include "output_stream.h"
 #include "stack/stack_graph.h"

@@ -27,9 +27,7 @@ using testing::TempDir;
 using testing::write_file;
 
 Outcome stack(const TempDir& dir, std::vector<std::string> arguments) {
-  RunOptions options;
-  options.arguments = std::move(arguments);
-  return testing::run_program(RECUR_STACK_BINARY, dir, options);
+  return testing::run_with(RECUR_STACK_BINARY, dir, std::move(arguments));
 }
 
 // The README's example program, and the hook that measures a run of it.

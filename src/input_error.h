@@ -1,8 +1,8 @@
-// A fault in a file that recur-cycles reads beside call.grp (a sites file,
-// an allow file): the line (0 for none) and what was wrong, for one line
-// "recur-cycles: FILE:LINE: what" on standard error.
-#ifndef RECUR_CYCLES_INPUT_ERROR_H_
-#define RECUR_CYCLES_INPUT_ERROR_H_
+// A fault in a file that a companion reads (a call graph, a sites, allow
+// or assumptions file): the line (0 for none) and what was wrong, for one
+// line "PROGRAM: FILE:LINE: what" on standard error (see report_fault).
+#ifndef RECUR_INPUT_ERROR_H_
+#define RECUR_INPUT_ERROR_H_
 
 #include <cstddef>
 #include <stdexcept>
@@ -22,4 +22,4 @@ class InputError : public std::runtime_error {
 
 }  // namespace recur
 
-#endif  // RECUR_CYCLES_INPUT_ERROR_H_
+#endif  // RECUR_INPUT_ERROR_H_
