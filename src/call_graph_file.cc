@@ -29,8 +29,11 @@ AlignedBytes zeroed_block() {
 // A regular file is read at its own position, kept here: the same blocks,
 // one after another, but without the file position's lock, which every
 // read of a process with threads takes.
-BlockInput::BlockInput(int fd, ReadFunction read_function)
-    : fd_(fd), read_(read_function ? read_function : ::read) {
+BlockInput::BlockInput(int fd, ReadFunction read_function,
+                       PreadFunction pread_function)
+    : fd_(fd),
+      read_(read_function ? read_function : ::read),
+      pread_(pread_function ? pread_function : ::pread) {
   struct stat status;
   if (read_function == nullptr && fd >= 0 && ::fstat(fd, &status) == 0 &&
       S_ISREG(status.st_mode)) {
@@ -43,7 +46,7 @@ BlockInput::BlockInput(int fd, ReadFunction read_function)
 }
 
 BlockInput::BlockInput(std::string_view bytes)
-    : fd_(-1), from_memory_(true), memory_(bytes) {}
+    : fd_(-1), from_memory_(true), whole_memory_(bytes), memory_(bytes) {}
 
 BlockInput::~BlockInput() { close(); }
 
@@ -54,6 +57,34 @@ size_t BlockInput::size_if_known() const {
     return SIZE_MAX;
   }
   return static_cast<size_t>(status.st_size);
+}
+
+uint64_t BlockInput::position() const {
+  if (from_memory_) return whole_memory_.size() - memory_.size();
+  return static_cast<uint64_t>(position_);
+}
+
+ssize_t BlockInput::read_at(void* into, size_t size, uint64_t offset) const {
+  if (from_memory_) {
+    if (offset >= whole_memory_.size()) return 0;
+    const size_t got = std::min<size_t>(size, whole_memory_.size() - offset);
+    std::memcpy(into, whole_memory_.data() + offset, got);
+    return static_cast<ssize_t>(got);
+  }
+  ssize_t n;
+  do {
+    n = pread_(fd_, into, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+void BlockInput::read_on_from(uint64_t offset) {
+  ended_ = false;
+  if (from_memory_) {
+    memory_ = whole_memory_.substr(std::min<size_t>(offset, whole_memory_.size()));
+  } else {
+    position_ = static_cast<off_t>(offset);
+  }
 }
 
 void BlockInput::close() {
@@ -67,7 +98,7 @@ size_t BlockInput::read(unsigned char* into, bool cut_at_end_mark) {
   if (!from_memory_) {
     ssize_t n;
     do {
-      n = positioned_ ? ::pread(fd_, into, INPUT_BLOCK_SIZE, position_)
+      n = positioned_ ? pread_(fd_, into, INPUT_BLOCK_SIZE, position_)
                       : read_(fd_, into, INPUT_BLOCK_SIZE);
     } while (n < 0 && errno == EINTR);
     if (n > 0 && positioned_) position_ += n;

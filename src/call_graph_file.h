@@ -87,15 +87,20 @@ constexpr int END_OF_INPUT = -1;
 
 // Where blocks come from: ::read by default; tests make reads fail.
 using ReadFunction = ssize_t (*)(int fd, void* bytes, size_t size);
+// Where reads at an offset come from: ::pread by default; the same.
+using PreadFunction = ssize_t (*)(int fd, void* bytes, size_t size, off_t offset);
 
 // The input as blocks of at most INPUT_BLOCK_SIZE bytes, read in turn from
 // the file (or from bytes in memory, handed out as a file's would be). The
 // input ends for good at its first 0x1A, at the end of the file, or at a
-// read that fails.
+// read that fails. A regular file (and memory) may also be read at any
+// offset, by any thread, with read_at.
 class BlockInput {
  public:
-  // Takes the file; close() or the end closes it.
-  explicit BlockInput(int fd, ReadFunction read_function = nullptr);
+  // Takes the file; close() or the end closes it. A read_function makes
+  // the input a stream; a pread_function serves a regular file's reads.
+  explicit BlockInput(int fd, ReadFunction read_function = nullptr,
+                      PreadFunction pread_function = nullptr);
   explicit BlockInput(std::string_view bytes);
   ~BlockInput();
   BlockInput(const BlockInput&) = delete;
@@ -116,14 +121,28 @@ class BlockInput {
   // Whether the input is a regular file (or bytes in memory), whose reads
   // never wait on another process.
   bool is_file() const { return size_if_known() != SIZE_MAX; }
+
+  // Whether read_at serves: a regular file read at its own position, or
+  // memory.
+  bool reads_at_offsets() const { return positioned_ || from_memory_; }
+  // Where the next read() starts, as an offset for read_at.
+  uint64_t position() const;
+  // Reads up to size bytes at offset, as pread does (EINTR retried): the
+  // bytes read, 0 at the end, -1 when the read failed. Safe on any thread;
+  // only where reads_at_offsets().
+  ssize_t read_at(void* into, size_t size, uint64_t offset) const;
+  // The next read() starts at offset: the input goes on from there.
+  void read_on_from(uint64_t offset);
   void close();
 
  private:
   int fd_;
   ReadFunction read_ = nullptr;
+  PreadFunction pread_ = nullptr;
   bool positioned_ = false;  // a regular file, read with pread at position_
   off_t position_ = 0;
   bool from_memory_ = false;
+  std::string_view whole_memory_;
   std::string_view memory_;  // the rest of the in-memory input
   bool ended_ = false;
   bool read_failed_ = false;

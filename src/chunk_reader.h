@@ -41,6 +41,7 @@ class ChunkBytes {
 
  private:
   friend class ChunkReader;
+  friend class StretchBuffer;
   // Room for bytes from data() on, keeping the size_ there.
   unsigned char* room(size_t bytes);
   // Empties the chunk, its data to start where a block read after prefix

@@ -40,8 +40,8 @@ namespace {
 // tested first: a run whose report cannot be opened fails with that.
 int analyse(BlockInput& input, ReportOpening& report_opening, int error_fd,
             unsigned threads) {
-  const RunThreads split = split_threads(threads);
   BuildOptions options;
+  const RunThreads split = split_threads(threads, !reads_in_stretches(input, options));
   options.reader_thread = split.reader_thread;
   // The pool ends before the table: the table's memory is then given back
   // with no other thread to tell of it.
@@ -80,8 +80,8 @@ int analyse(BlockInput& input, ReportOpening& report_opening, int error_fd,
 
 // With a few processors every one of them is worth more at the steps than
 // at reading ahead; with more, the reader thread has one of its own.
-RunThreads split_threads(unsigned threads) {
-  const bool reader = threads >= READER_THREAD_FROM;
+RunThreads split_threads(unsigned threads, bool streamed) {
+  const bool reader = streamed && threads >= READER_THREAD_FROM;
   return {reader, reader ? threads - 1 : threads};
 }
 

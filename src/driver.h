@@ -37,13 +37,14 @@ unsigned thread_count();
 // cannot be opened or is a directory.
 int open_call_graph(int directory_fd);
 
-// How a run with this many threads reads: whether one thread reads ahead,
-// and the size of the pool for the other work.
+// How a run with this many threads reads: whether one thread reads ahead
+// (only a stream: a file read in stretches is read by the pool), and the
+// size of the pool for the other work.
 struct RunThreads {
   bool reader_thread;
   unsigned pool_threads;
 };
-RunThreads split_threads(unsigned threads);
+RunThreads split_threads(unsigned threads, bool streamed);
 
 // Process-wide settings for every program of the tool, made once in main:
 // descriptors 0 to 2 are held open (on /dev/null if closed), writes that

@@ -14,6 +14,7 @@
 #include "call_scanner.h"
 #include "call_graph_file.h"
 #include "chunk_reader.h"
+#include "stretch_reader.h"
 #include "phase_times.h"
 
 namespace recur {
@@ -153,6 +154,7 @@ struct ChunkWork {
   ShardedNames definite;       // the names of scan.definite
   std::vector<uint32_t> answers;  // by index: before's, then definite's
   bool ends_at_mark = false;  // the input's 0x1A: scanned up to it
+  StretchChunk stretch;       // read as a stretch: where its bytes lie
   // Set by the steps on one thread:
   bool dropped = false;  // after the reading stopped
   size_t call_count = 0;
@@ -391,7 +393,11 @@ class TableBuilder {
   bool cut_short() const { return stopped_at_word_ || state_ != CallState::CALLER; }
 
  private:
-  void handle(std::vector<ChunkWork*>& window);
+  // Reads stretches from the input's position up to size; gives where the
+  // reading goes on as a stream, unless the input ended first.
+  uint64_t read_stretches(const BlockInput& input, uint64_t size);
+  void read_stream(BlockInput& input);
+  void handle(std::vector<ChunkWork*>& window, const StretchPlace* head = nullptr);
   void scan(ChunkWork& work);
   void join(std::vector<ChunkWork*>& window);
   void look_up(unsigned shard, const std::vector<ChunkWork*>& window);
@@ -429,12 +435,89 @@ class TableBuilder {
   bool stopped_at_word_ = false;  // not at the 0x1A
   bool stop_needs_more_ = false;
   bool scan_finds_end_mark_ = false;  // the chunks hold the 0x1A
+  // Reading stretches: where the bytes joined so far end, and how the
+  // window in hand ended.
+  bool stretching_ = false;
+  const BlockInput* stretch_input_ = nullptr;
+  uint64_t stretch_size_ = 0;  // the file's size when the reading began
+  size_t stretch_bytes_ = 0;
+  uint64_t joined_to_ = 0;
+  bool window_cut_ = false;     // the next window's chunks start at joined_to_
+  bool input_ended_ = false;    // at the end of the file or a failed read
+  bool stretch_failed_ = false;  // a read failed before the reading ended
   size_t procedures_ = 0;
   size_t calls_ = 0;
   size_t runs_ = 0;
 };
 
+bool reads_in_stretches(const BlockInput& input, const BuildOptions& options) {
+  if (!options.read_stretches || !input.reads_at_offsets()) return false;
+  const size_t size = input.size_if_known();
+  return size != SIZE_MAX && size > input.position();
+}
+
 bool TableBuilder::read(BlockInput& input) {
+  caller_ = std::make_shared<const std::string>();
+  if (reads_in_stretches(input, options_)) {
+    const uint64_t go_on_from = read_stretches(input, input.size_if_known());
+    // What lies past the size the file had, as a stream.
+    if (!stopped_ && !input_ended_) input.read_on_from(go_on_from);
+  }
+  if (!stopped_ && !input_ended_) read_stream(input);
+  table_.call_count_ = calls_;
+  // The index goes first, then the records are made from the shards.
+  {
+    RECUR_TIME_PHASE("release index");
+    if (!options_.keep_lookups) table_.release_index();
+  }
+  make_records();
+  table_.finish(options_.keep_lookups, &pool_, options_.order_callers_from);
+  // A failed read counts unless the reading had ended before it: at a word
+  // that could not stand for the arrow, seen whole before the failure.
+  const bool failed = stretch_failed_ || input.read_failed();
+  return !failed || (stopped_ && !stop_needs_more_);
+}
+
+uint64_t TableBuilder::read_stretches(const BlockInput& input, uint64_t size) {
+  stretching_ = true;
+  scan_finds_end_mark_ = true;
+  // Fewer, larger windows than a stream's: a window's steps cost the same
+  // whatever its size, and its reads are made by every thread.
+  const size_t stretch_bytes = std::max<size_t>(
+      options_.stretch_bytes ? options_.stretch_bytes : 4 * options_.chunk_bytes, 1);
+  const size_t search_bytes =
+      std::max(options_.long_word_bytes ? options_.long_word_bytes : stretch_bytes,
+               stretch_bytes);
+  const size_t window_chunks =
+      options_.window_chunks
+          ? options_.window_chunks
+          : std::max(kMinWindowChunks, 4 * size_t{pool_.size()});
+  std::vector<std::unique_ptr<ChunkWork>> works;
+  std::vector<ChunkWork*> window;
+  const uint64_t origin = input.position();
+  joined_to_ = origin;
+  while (!stopped_ && !input_ended_ && !window_cut_ && joined_to_ < size) {
+    const uint64_t head = joined_to_;
+    const uint64_t count =
+        std::min<uint64_t>(window_chunks, (size - head + stretch_bytes - 1) / stretch_bytes);
+    while (works.size() < count) works.push_back(std::make_unique<ChunkWork>());
+    window.clear();
+    for (size_t i = 0; i < count; ++i) window.push_back(works[i].get());
+    parallel_ = count * stretch_bytes >= kParallelFromBytes;
+    const StretchPlace place{origin, head, head, std::min(head + stretch_bytes, size),
+                             search_bytes};
+    stretch_input_ = &input;
+    stretch_size_ = size;
+    stretch_bytes_ = stretch_bytes;
+    handle(window, &place);
+    for (ChunkWork* work : window) work->bytes.release_if_over(2 * (stretch_bytes + search_bytes));
+  }
+  stretching_ = false;
+  return joined_to_;
+}
+
+void TableBuilder::read_stream(BlockInput& input) {
+  window_cut_ = false;
   // Past the first window, read ahead while the window is handled. Only
   // from a file: a read from a pipe may wait for ever, and the run must not
   // wait for it once the reading has stopped. Asked before the reader
@@ -455,7 +538,6 @@ bool TableBuilder::read(BlockInput& input) {
           ? options_.window_chunks
           : std::max(kMinWindowChunks, 4 * size_t{pool_.size()});
   const size_t window_bytes = window_chunks * chunk_bytes;
-  caller_ = std::make_shared<const std::string>();
   std::vector<std::unique_ptr<ChunkWork>> works;
   std::vector<ChunkWork*> window;
   ChunkFeed feed(reader, window_bytes, 2 * (chunk_bytes + INPUT_BLOCK_SIZE));
@@ -495,27 +577,26 @@ bool TableBuilder::read(BlockInput& input) {
   // What went wrong in the reader thread counts unless the reading had
   // ended before it.
   if (!stopped_) feed.rethrow_failure();
-  table_.call_count_ = calls_;
-  // The index goes first, then the records are made from the shards.
-  {
-    RECUR_TIME_PHASE("release index");
-    if (!options_.keep_lookups) table_.release_index();
-  }
-  make_records();
-  table_.finish(options_.keep_lookups, &pool_, options_.order_callers_from);
-  // A failed read counts unless the reading had ended before it: at a word
-  // that could not stand for the arrow, seen whole before the failure.
-  return !input.read_failed() || (stopped_ && !stop_needs_more_);
 }
 
-void TableBuilder::handle(std::vector<ChunkWork*>& window) {
+void TableBuilder::handle(std::vector<ChunkWork*>& window, const StretchPlace* head) {
   if (window.empty()) return;
-  size_t bytes = 0;
-  for (const ChunkWork* work : window) bytes += work->bytes.size();
-  parallel_ = bytes >= kParallelFromBytes;
+  if (head == nullptr) {
+    size_t bytes = 0;
+    for (const ChunkWork* work : window) bytes += work->bytes.size();
+    parallel_ = bytes >= kParallelFromBytes;
+  }
   {
     RECUR_TIME_PHASE("scan");
-    each(window.size(), [&](size_t i) { scan(*window[i]); });
+    each(window.size(), [&](size_t i) {
+      if (head != nullptr) {
+        StretchPlace place = *head;
+        place.at = head->at + i * stretch_bytes_;
+        place.next = std::min<uint64_t>(place.at + stretch_bytes_, stretch_size_);
+        window[i]->stretch = read_stretch(*stretch_input_, place, window[i]->bytes);
+      }
+      scan(*window[i]);
+    });
   }
   {
     RECUR_TIME_PHASE("join");
@@ -557,10 +638,34 @@ void TableBuilder::scan(ChunkWork& work) {
 
 void TableBuilder::join(std::vector<ChunkWork*>& window) {
   std::vector<Occurrence> scratch;
+  window_cut_ = false;
   for (ChunkWork* work : window) {
-    if (stopped_) {
+    if (stopped_ || window_cut_) {
       work->dropped = true;
       continue;
+    }
+    if (stretching_) {
+      // A chunk that does not start where the one before ended (the file
+      // changed between their reads) is read again as a stream.
+      if (work->stretch.start != joined_to_) {
+        window_cut_ = true;
+        work->dropped = true;
+        continue;
+      }
+      joined_to_ = work->stretch.end;
+      switch (work->stretch.how) {
+        case StretchEnd::NEXT:
+          break;
+        case StretchEnd::FAILED:
+          stretch_failed_ = true;
+          [[fallthrough]];
+        case StretchEnd::INPUT_END:
+          input_ended_ = true;
+          [[fallthrough]];
+        case StretchEnd::LONG_WORD:
+          window_cut_ = true;
+          break;
+      }
     }
     work->carried_caller = caller_;
     const CallPosition position{state_, *work->carried_caller};

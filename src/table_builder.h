@@ -40,9 +40,13 @@ namespace recur {
 
 struct BuildOptions {
   size_t chunk_bytes = 64 * 1024;
+  size_t stretch_bytes = 0;    // a file's stretches; 0: four chunks
   size_t long_word_bytes = 0;  // 0: chunk_bytes
   size_t window_chunks = 0;    // 0: four for each thread, at least 32
   bool reader_thread = true;   // read ahead on a thread of its own
+  // A regular file is read in stretches by every thread (stretch_reader.h);
+  // tests read it as a stream too.
+  bool read_stretches = true;
   bool keep_lookups = false;   // see ProcedureTable::finish
   size_t order_callers_from = MARK_IN_PARALLEL_FROM;  // the same; tests ask for less
   // A file smaller than this is read one call at a time on this thread:
@@ -56,6 +60,9 @@ struct ReadEnd {
   // one, or the input's end (its last byte, or a 0x1A) within a call.
   bool cut_short = false;
 };
+
+// Whether read_calls reads this input in stretches, with no reader thread.
+bool reads_in_stretches(const BlockInput& input, const BuildOptions& options);
 
 // Reads every call of input into table, then finishes it (lays the calls
 // out by caller). The table must be new. False when a read failed before

@@ -329,8 +329,9 @@ int run_cycles(const Options& options) {
   }
   try {
     BlockInput input(fd);
-    const RunThreads split = split_threads(thread_count());
     BuildOptions build;
+    const RunThreads split =
+        split_threads(thread_count(), !reads_in_stretches(input, build));
     build.reader_thread = split.reader_thread;
     build.keep_lookups = !options.names.empty();
     WorkerPool pool(split.pool_threads);
