@@ -100,14 +100,15 @@ def generate(shape, size, extra):
 
 
 def timed(command, directory):
-    """Runs command in directory; gives (seconds, peak RSS in MiB).
+    """Runs command in directory; gives (seconds, peak RSS in MiB, processor
+    seconds: user and system, of every thread).
 
     GNU time measures the peak: the RSS of a child forked from Python would
     start from Python's own.
     """
     report = os.path.join(OUT, "time.out")
     start = time.perf_counter()
-    status = subprocess.run([GNU_TIME, "-f", "%M", "-o", report, *command],
+    status = subprocess.run([GNU_TIME, "-f", "%M %U %S", "-o", report, *command],
                             cwd=directory, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL,
                             stdin=subprocess.DEVNULL).returncode
@@ -115,8 +116,8 @@ def timed(command, directory):
     if status != 0:
         sys.exit(f"{command} failed in {directory} with status {status}")
     with open(report) as f:
-        kilobytes = int(f.read().split()[-1])
-    return seconds, kilobytes / 1024
+        kilobytes, user, system = f.read().split()[-3:]
+    return seconds, int(kilobytes) / 1024, float(user) + float(system)
 
 
 def same_procedures(directory):
@@ -155,8 +156,8 @@ def benchmark_import(runs):
             taken = []
             for _ in range(runs):
                 taken.append(timed(command, result))
-            seconds = statistics.median(t for t, _ in taken)
-            peak = max(m for _, m in taken)
+            seconds = statistics.median(t for t, _, _ in taken)
+            peak = max(m for _, m, _ in taken)
             with open(os.path.join(result, "call.grp"), "wb") as out:
                 subprocess.run(command, check=True, stdout=out)
             recur_s = statistics.median(timed([RECUR], result)[0] for _ in range(runs))
@@ -191,13 +192,13 @@ def benchmark_stack(runs):
         entries = [a for name in titles for a in ("-e", name)]
         imports = [timed([IMPORT, "--from", "gcc", *files], directory) for _ in range(runs)]
         stacks = [timed([STACK, *entries, *files], directory) for _ in range(runs)]
-        import_s = statistics.median(t for t, _ in imports)
-        stack_s = statistics.median(t for t, _ in stacks)
+        import_s = statistics.median(t for t, _, _ in imports)
+        stack_s = statistics.median(t for t, _, _ in stacks)
         per_call[size] = stack_s / size * 1e6
         megabytes = sum(os.path.getsize(f) for f in files) / 1e6
         print(f"{size:>10}{len(files):>6}{megabytes:>8.0f}{import_s:>10.3f}{stack_s:>9.3f}"
               f"{stack_s / import_s:>7.2f}{per_call[size]:>9.3f}"
-              f"{max(m for _, m in imports):>11.1f}{max(m for _, m in stacks):>10.1f}")
+              f"{max(m for _, m, _ in imports):>11.1f}{max(m for _, m, _ in stacks):>10.1f}")
         sys.stdout.flush()
     print(f"recur-stack's time per call, 10 million calls over 1 million: "
           f"{per_call[10_000_000] / per_call[1_000_000]:.2f}")
@@ -244,7 +245,7 @@ def main():
     programs["peer"] = [os.path.join(BIN, "peer_boost")]
     threads = min(processors(), 16)
     print(f"processors this process may use: {processors()}; recur uses "
-          f"{threads} threads (one of them reading)")
+          f"{threads} threads")
     # What a run costs before it reads a byte (start-up, the report's
     # creation, exit), for the per-call figure net of it.
     empty = os.path.join(OUT, "data", "empty")
@@ -284,13 +285,14 @@ def main():
         for _ in range(runs):
             for name, command in case_programs.items():
                 samples[name].append(timed(command, directory))
-        results = {name: (statistics.median(s for s, _ in taken),
-                          max(m for _, m in taken))
+        results = {name: (statistics.median(s for s, _, _ in taken),
+                          max(m for _, m, _ in taken),
+                          statistics.median(c for _, _, c in taken))
                    for name, taken in samples.items()}
         same, recursive = same_procedures(directory)
         if not same:
             sys.exit(f"recur and the peer disagree on {label}")
-        for name, (seconds, peak) in results.items():
+        for name, (seconds, peak, _) in results.items():
             print(f"{label:<28}{megabytes:>8.1f}{calls:>11}{recursive:>10}  "
                   f"{name:<7}{seconds:>9.3f}{megabytes / seconds:>8.0f}"
                   f"{calls / seconds / 1e6:>9.2f}{peak:>9.1f}")
@@ -299,8 +301,13 @@ def main():
                 f"peer/recur {peer_s / recur_s:.2f}   ")
         if "1core" in results:
             line += f"1core/recur {results['1core'][0] / recur_s:.2f}   "
+            if results['1core'][2] > 0:  # GNU time counts in hundredths
+                line += (f"processor time recur/1core "
+                         f"{results['recur'][2] / results['1core'][2]:.2f}   ")
         if "2cores" in results:
             line += f"2cores/recur {results['2cores'][0] / recur_s:.2f}   "
+            if "1core" in results:
+                line += f"1core/2cores {results['1core'][0] / results['2cores'][0]:.2f}   "
         if "cycles" in results:
             line += (f"cycles/recur {results['cycles'][0] / recur_s:.2f}   "
                      f"cycles1/recur {results['cycles1'][0] / recur_s:.2f}   ")

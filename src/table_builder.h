@@ -40,7 +40,7 @@ namespace recur {
 
 struct BuildOptions {
   size_t chunk_bytes = 64 * 1024;
-  size_t stretch_bytes = 0;    // a file's stretches; 0: four chunks
+  size_t stretch_bytes = 0;    // a file's stretches; 0: two chunks
   size_t long_word_bytes = 0;  // 0: chunk_bytes
   size_t window_chunks = 0;    // 0: four for each thread, at least 32
   bool reader_thread = true;   // read ahead on a thread of its own

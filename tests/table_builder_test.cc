@@ -72,19 +72,25 @@ const std::string kTricky[] = {
         std::string(50, 'L'),               // words longer than the chunks
 };
 
+// Bytes in memory are read as a regular file is: in stretches, or (as a
+// stream) in chunks.
 TEST(ReadInParallel, TrickyTextsAtEveryChunkEdge) {
   for (const std::string& text : kTricky) {
     const std::string expected = serial_table(text);
     for (size_t chunk = 1; chunk <= 12; ++chunk) {
       for (const size_t window : {size_t{1}, size_t{3}}) {
         for (const unsigned threads : {1u, 4u}) {
-          BuildOptions options;
-          options.chunk_bytes = chunk;
-          options.long_word_bytes = chunk + 8;
-          options.window_chunks = window;
-          ASSERT_EQ(parallel_table(text, threads, options), expected)
-              << "text \"" << text << "\", chunks of " << chunk
-              << ", windows of " << window << ", " << threads << " threads";
+          for (const bool stretches : {true, false}) {
+            BuildOptions options;
+            options.chunk_bytes = chunk;
+            options.stretch_bytes = chunk;
+            options.long_word_bytes = chunk + 8;
+            options.window_chunks = window;
+            options.read_stretches = stretches;
+            ASSERT_EQ(parallel_table(text, threads, options), expected)
+                << "text \"" << text << "\", chunks of " << chunk << ", windows of "
+                << window << ", " << threads << " threads, stretches " << stretches;
+          }
         }
       }
     }
@@ -179,10 +185,14 @@ TEST(ReadInParallel, TrickyTextsShiftedThroughLargerChunks) {
     }
     text += std::string(shift % 5, ' ') + all;
     const std::string expected = serial_table(text);
-    BuildOptions options;
-    options.chunk_bytes = 64;
-    options.window_chunks = 2;
-    ASSERT_EQ(parallel_table(text, 3, options), expected) << "shift " << shift;
+    for (const bool stretches : {true, false}) {
+      BuildOptions options;
+      options.chunk_bytes = 64;
+      options.window_chunks = 2;
+      options.read_stretches = stretches;
+      ASSERT_EQ(parallel_table(text, 3, options), expected)
+          << "shift " << shift << ", stretches " << stretches;
+    }
   }
 }
 
@@ -232,10 +242,14 @@ TEST(ReadInParallel, EveryShapeGivesTheOneThreadTable) {
     const std::string expected = serial_table(text);
     for (const size_t chunk : {size_t{97}, size_t{4096}, size_t{256 * 1024}}) {
       for (const unsigned threads : {1u, 2u, 8u}) {
-        BuildOptions options;
-        options.chunk_bytes = chunk;
-        ASSERT_EQ(parallel_table(text, threads, options), expected)
-            << shape << ", chunks of " << chunk << ", " << threads << " threads";
+        for (const bool stretches : {true, false}) {
+          BuildOptions options;
+          options.chunk_bytes = chunk;
+          options.read_stretches = stretches;
+          ASSERT_EQ(parallel_table(text, threads, options), expected)
+              << shape << ", chunks of " << chunk << ", " << threads
+              << " threads, stretches " << stretches;
+        }
       }
     }
   }
@@ -328,6 +342,12 @@ ssize_t read_counting(int fd, void* bytes, size_t size) {
   return got;
 }
 
+ssize_t pread_counting(int fd, void* bytes, size_t size, off_t offset) {
+  const ssize_t got = ::pread(fd, bytes, size, offset);
+  if (got > 0) bytes_read += static_cast<size_t>(got);
+  return got;
+}
+
 TEST(ReadInParallel, NothingLongIsReadPastTheStop) {
   std::string calls;
   while (calls.size() < (size_t{3} << 20)) calls += "f -> g g -> f ";
@@ -338,15 +358,19 @@ TEST(ReadInParallel, NothingLongIsReadPastTheStop) {
       testing::write_file(path, calls + stop);
       ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);
       const int fd = ::open(path.c_str(), O_RDONLY);
-      BlockInput input(fd, read_counting);
-      ProcedureTable table;
-      WorkerPool pool(threads);
-      BuildOptions options;
-      options.one_by_one_below = 0;
-      bytes_read = 0;
-      ASSERT_TRUE(read_calls(input, table, pool, options));
-      EXPECT_LT(bytes_read, calls.size() + (size_t{32} << 20)) << stop << threads;
-      EXPECT_EQ(describe(table), serial_table(calls + stop)) << stop << threads;
+      for (const bool stretches : {true, false}) {
+        BlockInput input(::dup(fd), stretches ? nullptr : read_counting,
+                         stretches ? pread_counting : nullptr);
+        ProcedureTable table;
+        WorkerPool pool(threads);
+        BuildOptions options;
+        options.one_by_one_below = 0;
+        bytes_read = 0;
+        ASSERT_TRUE(read_calls(input, table, pool, options));
+        EXPECT_LT(bytes_read, calls.size() + (size_t{32} << 20)) << stop << threads;
+        EXPECT_EQ(describe(table), serial_table(calls + stop)) << stop << threads;
+      }
+      ::close(fd);
     }
   }
 }
@@ -376,6 +400,87 @@ TEST(ReadInParallel, BlocksAreReadToCacheLineEdges) {
   options.chunk_bytes = 3 * INPUT_BLOCK_SIZE + 100;
   ASSERT_TRUE(read_served_blocks(read_noting_alignment, options));
   EXPECT_EQ(misaligned, 0u);
+}
+
+// A regular file read at offsets through this: served from file_bytes,
+// whatever the file on disk holds, and failing wherever a read covers
+// failing_byte.
+std::string file_bytes;
+size_t failing_byte = SIZE_MAX;
+ssize_t pread_served(int, void* bytes, size_t size, off_t offset) {
+  const auto at = static_cast<size_t>(offset);
+  if (at <= failing_byte && failing_byte < at + size) {
+    errno = EIO;
+    return -1;
+  }
+  if (at >= file_bytes.size()) return 0;
+  const size_t take = std::min(size, file_bytes.size() - at);
+  std::memcpy(bytes, file_bytes.data() + at, take);
+  return static_cast<ssize_t>(take);
+}
+
+// The table of a file that reads as file_bytes while its size on disk is
+// disk_size: read on one thread, or in stretches. "read failed" if so.
+std::string table_served(size_t disk_size, bool one_by_one, BuildOptions options = {}) {
+  testing::TempDir dir;
+  const std::string path = dir.file("call.grp");
+  testing::write_file(path, "");
+  if (::truncate(path.c_str(), static_cast<off_t>(disk_size)) != 0) {
+    throw std::runtime_error("truncate");
+  }
+  BlockInput input(::open(path.c_str(), O_RDONLY), nullptr, pread_served);
+  ProcedureTable table;
+  bool read;
+  if (one_by_one) {
+    read = read_calls_one_by_one(input, table);
+  } else {
+    WorkerPool pool(4);
+    options.one_by_one_below = 0;
+    read = read_calls(input, table, pool, options);
+  }
+  return read ? describe(table) : "read failed";
+}
+
+// A file that grows or shrinks between its size and its reading gives what
+// one reading from its start gives: stretches up to the size it had, then
+// on to its end; or up to where its reads give nothing.
+TEST(ReadInParallel, AFileThatGrowsOrShrinksGivesWhatOneReadingGives) {
+  failing_byte = SIZE_MAX;
+  const std::string text = shaped("realistic", 3000);
+  BuildOptions options;
+  options.stretch_bytes = 8192;
+  options.window_chunks = 5;
+  for (const size_t read_size : {text.size(), size_t{100}, size_t{70000}, size_t{150001}}) {
+    file_bytes = text.substr(0, read_size);
+    for (const size_t disk_size : {size_t{1}, size_t{5000}, size_t{70000}, text.size(),
+                                   text.size() + 100000}) {
+      EXPECT_EQ(table_served(disk_size, false, options), serial_table(file_bytes))
+          << "read as " << read_size << " bytes, " << disk_size << " on disk";
+    }
+  }
+}
+
+// A read that fails in any stretch, before the stop, fails the reading as
+// one reading from the start fails; past the stop it does not count.
+TEST(ReadInParallel, AReadFailureInAnyStretchCountsAsOneReadingCountsIt) {
+  std::string calls;
+  while (calls.size() < 60000) calls += "f -> g g -> f ";
+  for (const char* stop : {"x y ", "\x1A", "x -> y\x1A", ""}) {
+    file_bytes = calls + stop + calls;
+    for (size_t failing = 1000; failing < file_bytes.size(); failing += 4999) {
+      failing_byte = failing;
+      const std::string expected = table_served(file_bytes.size(), true);
+      for (const size_t stretch : {size_t{4096}, size_t{10000}}) {
+        BuildOptions options;
+        options.stretch_bytes = stretch;
+        options.window_chunks = 3;
+        EXPECT_EQ(table_served(file_bytes.size(), false, options), expected)
+            << "stop \"" << stop << "\", failing at " << failing << ", stretches of "
+            << stretch;
+      }
+    }
+  }
+  failing_byte = SIZE_MAX;
 }
 
 }  // namespace
