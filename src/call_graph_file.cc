@@ -18,9 +18,9 @@ namespace {
 // below may load 16 bytes at any position before the end.
 constexpr size_t kBlockPadding = 16;
 
-AlignedBytes zeroed_block() {
-  AlignedBytes block = aligned_bytes(INPUT_BLOCK_SIZE + kBlockPadding);
-  std::memset(block.get(), 0, INPUT_BLOCK_SIZE + kBlockPadding);
+AlignedBytes zeroed_block(size_t size) {
+  AlignedBytes block = aligned_bytes(size + kBlockPadding);
+  std::memset(block.get(), 0, size + kBlockPadding);
   return block;
 }
 
@@ -92,20 +92,38 @@ void BlockInput::close() {
   fd_ = -1;
 }
 
-size_t BlockInput::read(unsigned char* into, bool cut_at_end_mark) {
+ssize_t BlockInput::read_at_position(unsigned char* into, size_t size) {
+  ssize_t n;
+  do {
+    n = positioned_ ? pread_(fd_, into, size, position_) : read_(fd_, into, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && positioned_ && size > INPUT_BLOCK_SIZE) {
+    // The blocks before the one that fails count; the next read fails.
+    size_t got = 0;
+    while (got < size) {
+      const size_t block = std::min(INPUT_BLOCK_SIZE, size - got);
+      do {
+        n = pread_(fd_, into + got, block, position_ + static_cast<off_t>(got));
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+      if (static_cast<size_t>(n) < block) break;
+    }
+    if (got > 0) n = static_cast<ssize_t>(got);
+  }
+  if (n > 0 && positioned_) position_ += n;
+  return n;
+}
+
+size_t BlockInput::read(unsigned char* into, bool cut_at_end_mark, size_t size) {
   if (ended_) return 0;
   size_t got = 0;
   if (!from_memory_) {
-    ssize_t n;
-    do {
-      n = positioned_ ? pread_(fd_, into, INPUT_BLOCK_SIZE, position_)
-                      : read_(fd_, into, INPUT_BLOCK_SIZE);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0 && positioned_) position_ += n;
+    const ssize_t n = read_at_position(into, size);
     if (n < 0) read_failed_ = true;
     got = n > 0 ? static_cast<size_t>(n) : 0;
   } else {
-    got = std::min(memory_.size(), INPUT_BLOCK_SIZE);
+    got = std::min(memory_.size(), size);
     if (got > 0) std::memcpy(into, memory_.data(), got);
     memory_.remove_prefix(got);
   }
@@ -121,14 +139,19 @@ size_t BlockInput::read(unsigned char* into, bool cut_at_end_mark) {
 
 InputStream::InputStream(BlockInput& blocks)
     : blocks_(blocks),
-      block_(zeroed_block()),
+      block_size_(blocks.reads_at_offsets() && blocks.is_file() &&
+                          blocks.size_if_known() > INPUT_BLOCK_SIZE && !blocks.in_memory()
+                      ? FILE_BLOCK_SIZE
+                      : INPUT_BLOCK_SIZE),
+      block_(zeroed_block(block_size_)),
       cursor_(block_.get()),
       end_(block_.get()) {}
 
 InputStream::InputStream(std::string_view bytes)
     : own_blocks_(std::make_unique<BlockInput>(bytes)),
       blocks_(*own_blocks_),
-      block_(zeroed_block()),
+      block_size_(INPUT_BLOCK_SIZE),
+      block_(zeroed_block(block_size_)),
       cursor_(block_.get()),
       end_(block_.get()) {}
 
@@ -136,7 +159,7 @@ InputStream::InputStream(std::string_view bytes)
 // may be empty.
 bool InputStream::refill() {
   taken_before_block_ += static_cast<size_t>(end_ - block_.get());
-  const size_t got = blocks_.read(block_.get());
+  const size_t got = blocks_.read(block_.get(), true, block_size_);
   cursor_ = block_.get();
   end_ = cursor_ + got;
   return got > 0;

@@ -23,6 +23,9 @@
 namespace recur {
 
 constexpr size_t INPUT_BLOCK_SIZE = 4096;
+// A regular file read call by call is read in blocks this large: nothing
+// outside the process can tell, and each read costs a system call.
+constexpr size_t FILE_BLOCK_SIZE = 64 * 1024;
 // The byte that ends the input for good.
 constexpr unsigned char END_MARK = 0x1A;
 // How many of these bytes come before the first END_MARK: size if none.
@@ -106,13 +109,16 @@ class BlockInput {
   BlockInput(const BlockInput&) = delete;
   BlockInput& operator=(const BlockInput&) = delete;
 
-  // Reads the next block into into, which has room for INPUT_BLOCK_SIZE
-  // bytes, and gives how many bytes of it count (those before a 0x1A): 0
-  // only once the input has ended. Unless cut_at_end_mark, the block is
-  // given whole, a 0x1A and what follows it included, and the input goes
-  // on: the caller then finds the 0x1A (and never reads on for long past
-  // it).
-  size_t read(unsigned char* into, bool cut_at_end_mark = true);
+  // Reads the next block into into, which has room for size bytes, and
+  // gives how many bytes of it count (those before a 0x1A): 0 only once the
+  // input has ended. Unless cut_at_end_mark, the block is given whole, a
+  // 0x1A and what follows it included, and the input goes on: the caller
+  // then finds the 0x1A (and never reads on for long past it). A block
+  // larger than INPUT_BLOCK_SIZE (of a regular file) that fails to read is
+  // read again a block of INPUT_BLOCK_SIZE at a time, so that the input
+  // ends where reading those would have failed.
+  size_t read(unsigned char* into, bool cut_at_end_mark = true,
+              size_t size = INPUT_BLOCK_SIZE);
   // True once a read failed: the input ended early, not at the end of file.
   bool read_failed() const { return read_failed_; }
   // The bytes a regular file (or the memory) holds, where that is known;
@@ -125,6 +131,7 @@ class BlockInput {
   // Whether read_at serves: a regular file read at its own position, or
   // memory.
   bool reads_at_offsets() const { return positioned_ || from_memory_; }
+  bool in_memory() const { return from_memory_; }
   // Where the next read() starts, as an offset for read_at.
   uint64_t position() const;
   // Reads up to size bytes at offset, as pread does (EINTR retried): the
@@ -136,6 +143,8 @@ class BlockInput {
   void close();
 
  private:
+  ssize_t read_at_position(unsigned char* into, size_t size);
+
   int fd_;
   ReadFunction read_ = nullptr;
   PreadFunction pread_ = nullptr;
@@ -177,6 +186,7 @@ class InputStream {
 
   std::unique_ptr<BlockInput> own_blocks_;  // for bytes in memory
   BlockInput& blocks_;
+  size_t block_size_;
   AlignedBytes block_;
   const unsigned char* cursor_ = nullptr;
   const unsigned char* end_ = nullptr;

@@ -419,8 +419,19 @@ ssize_t pread_served(int, void* bytes, size_t size, off_t offset) {
   return static_cast<ssize_t>(take);
 }
 
+// The same bytes as a stream, in blocks of INPUT_BLOCK_SIZE from the start:
+// the reading that every other must agree with.
+size_t served_offset = 0;
+ssize_t read_served_in_turn(int fd, void* bytes, size_t size) {
+  const ssize_t got = pread_served(fd, bytes, std::min(size, INPUT_BLOCK_SIZE),
+                                   static_cast<off_t>(served_offset));
+  if (got > 0) served_offset += static_cast<size_t>(got);
+  return got;
+}
+
 // The table of a file that reads as file_bytes while its size on disk is
-// disk_size: read on one thread, or in stretches. "read failed" if so.
+// disk_size: read on one thread in blocks of INPUT_BLOCK_SIZE, or in
+// stretches. "read failed" if so.
 std::string table_served(size_t disk_size, bool one_by_one, BuildOptions options = {}) {
   testing::TempDir dir;
   const std::string path = dir.file("call.grp");
@@ -428,14 +439,16 @@ std::string table_served(size_t disk_size, bool one_by_one, BuildOptions options
   if (::truncate(path.c_str(), static_cast<off_t>(disk_size)) != 0) {
     throw std::runtime_error("truncate");
   }
-  BlockInput input(::open(path.c_str(), O_RDONLY), nullptr, pread_served);
+  served_offset = 0;
+  BlockInput input(::open(path.c_str(), O_RDONLY), one_by_one ? read_served_in_turn : nullptr,
+                   one_by_one ? nullptr : pread_served);
   ProcedureTable table;
   bool read;
   if (one_by_one) {
     read = read_calls_one_by_one(input, table);
   } else {
     WorkerPool pool(4);
-    options.one_by_one_below = 0;
+    if (options.one_by_one_below != SIZE_MAX) options.one_by_one_below = 0;
     read = read_calls(input, table, pool, options);
   }
   return read ? describe(table) : "read failed";
@@ -467,7 +480,15 @@ TEST(ReadInParallel, AReadFailureInAnyStretchCountsAsOneReadingCountsIt) {
   while (calls.size() < 60000) calls += "f -> g g -> f ";
   for (const char* stop : {"x y ", "\x1A", "x -> y\x1A", ""}) {
     file_bytes = calls + stop + calls;
+    // Every few thousand bytes, and in the blocks just past the stop.
+    std::vector<size_t> failings;
     for (size_t failing = 1000; failing < file_bytes.size(); failing += 4999) {
+      failings.push_back(failing);
+    }
+    for (size_t past = 100; past < 3 * INPUT_BLOCK_SIZE; past += INPUT_BLOCK_SIZE) {
+      failings.push_back(calls.size() + past);
+    }
+    for (const size_t failing : failings) {
       failing_byte = failing;
       const std::string expected = table_served(file_bytes.size(), true);
       for (const size_t stretch : {size_t{4096}, size_t{10000}}) {
@@ -478,6 +499,11 @@ TEST(ReadInParallel, AReadFailureInAnyStretchCountsAsOneReadingCountsIt) {
             << "stop \"" << stop << "\", failing at " << failing << ", stretches of "
             << stretch;
       }
+      // Call by call, in blocks of FILE_BLOCK_SIZE.
+      BuildOptions options;
+      options.one_by_one_below = SIZE_MAX;
+      EXPECT_EQ(table_served(file_bytes.size(), false, options), expected)
+          << "stop \"" << stop << "\", failing at " << failing << ", one by one";
     }
   }
   failing_byte = SIZE_MAX;
