@@ -481,10 +481,13 @@ bool TableBuilder::read(BlockInput& input) {
 uint64_t TableBuilder::read_stretches(const BlockInput& input, uint64_t size) {
   stretching_ = true;
   scan_finds_end_mark_ = true;
-  // Fewer, larger windows than a stream's: a window's steps cost the same
-  // whatever its size, and its reads are made by every thread.
+  // With many threads, fewer and larger windows than a stream's: a window's
+  // steps cost the same whatever its size. With one or two, a window small
+  // enough to stay in the caches between its steps.
   const size_t stretch_bytes = std::max<size_t>(
-      options_.stretch_bytes ? options_.stretch_bytes : 2 * options_.chunk_bytes, 1);
+      options_.stretch_bytes ? options_.stretch_bytes
+                             : (pool_.size() > 2 ? 2 : 1) * options_.chunk_bytes,
+      1);
   const size_t search_bytes =
       std::max(options_.long_word_bytes ? options_.long_word_bytes : stretch_bytes,
                stretch_bytes);

@@ -51,7 +51,7 @@ struct BuildOptions {
   size_t order_callers_from = MARK_IN_PARALLEL_FROM;  // the same; tests ask for less
   // A file smaller than this is read one call at a time on this thread:
   // threads and chunks would cost more than they save.
-  size_t one_by_one_below = size_t{16} << 20;
+  size_t one_by_one_below = size_t{13} << 20;
 };
 
 // How the reading ended, where it was asked.
