@@ -2,9 +2,11 @@
 //
 // Separators are exactly tab, LF, VT, FF, CR and space; the input ends for
 // good at its first 0x1A. Every other byte is a name byte, 0x80..0xFF and
-// 0x00 included. The arrow "->" counts only where a call expects it. The file
-// is read once, in blocks of INPUT_BLOCK_SIZE bytes; memory does not grow
-// with the file, only with the longest name.
+// 0x00 included. The arrow "->" counts only where a call expects it. A
+// stream (a pipe, a FIFO, a device) is read once, in blocks of
+// INPUT_BLOCK_SIZE bytes; a regular file in larger ones, or at offsets by
+// several threads (stretch_reader.h), with the same result. Memory does not
+// grow with the file, only with the longest name.
 //
 // CR LF reads as one LF; as both are separators, no call can tell a CR LF
 // from a lone CR, so the reader never rewrites the pair.

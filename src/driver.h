@@ -19,10 +19,12 @@ constexpr int EXIT_FAILED = 1;
 constexpr const char CALL_GRAPH_FILE_NAME[] = "call.grp";
 constexpr const char REPORT_FILE_NAME[] = "recur.prc";
 
-// More threads than this stop paying: the reading is one stream.
+// More threads than this stop paying: the look-ups and the memory they
+// wait on are shared.
 constexpr unsigned MAX_THREADS = 16;
 
-// From this many threads on, one of them reads ahead while the others work.
+// From this many threads on, one of them reads a stream ahead while the
+// others work.
 constexpr unsigned READER_THREAD_FROM = 4;
 
 // Each thread takes a stack and a share of the chunks in flight: under a

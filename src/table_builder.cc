@@ -634,6 +634,16 @@ void TableBuilder::scan(ChunkWork& work) {
   size_t size = work.bytes.size();
   if (scan_finds_end_mark_) size = before_end_mark(work.bytes.data(), size);
   work.ends_at_mark = size < work.bytes.size();
+  if (work.scan.definite.capacity() == 0) {
+    // A chunk's lists are taken once at about their size, not grown to it.
+    const size_t calls = size / 16 + 64;
+    work.scan.definite.reserve(calls);
+    work.definite.names.reserve(2 * calls);
+    work.definite.answers.reserve(2 * calls);
+    work.definite.open.reserve(2 * calls);
+    work.answers.reserve(2 * calls);
+    if (scratch.capacity() == 0) scratch.reserve(2 * calls);
+  }
   scan_chunk(work.bytes.data(), size, work.scan);
   work.definite.build(work.scan.definite, table_.hasher(), true, scratch);
   work.definite.answer_known(table_.shards_);

@@ -3,12 +3,13 @@
 // procedures with the same numbers (in the order their names first appear,
 // a call's callee before its caller) and the same calls.
 //
-// The input is cut into chunks (chunk_reader.h), which are handled a window
-// at a time, in steps that each thread joins (worker_pool.h):
-//   scan     each chunk alone: up to its first 0x1A when the reader thread
-//            leaves that to it, its words, calls and names
-//            (call_scanner.h), and which of the names the index held
-//            before the window (it is only read in this step and the next);
+// The input is cut into chunks, which are handled a window at a time, in
+// steps that each thread joins (worker_pool.h):
+//   scan     each chunk alone: a regular file's stretch read first
+//            (stretch_reader.h), up to its first 0x1A where the chunk may
+//            hold it, its words, calls and names (call_scanner.h), and
+//            which of the names the index held before the window (it is
+//            only read in this step and the next);
 //   join     one thread, in input order: how each chunk continues the one
 //            before, and where the reading stops (at a quiet stop or at the
 //            first 0x1A, past which nothing read counts);
@@ -17,16 +18,19 @@
 //            one owner;
 //   number   each chunk alone: the names it added first get the next ids;
 //   store    each chunk alone: its calls, as ids, in input order.
-// While a window is handled, a reader thread fills the next, so reading
-// (one pass, in blocks, through one stream) never waits for the rest.
-// Reading holds at most two windows of chunks, whatever the file's size: a
-// window ends at window_chunks chunks or at about window_chunks times
-// chunk_bytes bytes, whichever comes first, and the reader thread waits
-// while a window's worth of bytes is read and not yet taken. A word longer
-// than that is a window of its own. Before a long word, and before a word
-// that a stream's short read left unfinished, the window ends: once it is
-// joined, a word where the arrow must stand that cannot be one ends the
-// reading there, and nothing more of it is read.
+// A regular file is read in windows of window_chunks stretches, up to the
+// size it had when the reading began; then, and from a word too long for a
+// stretch, as a stream. A stream is cut into chunks by one ChunkReader
+// (chunk_reader.h), and from a file that is not read at offsets a reader
+// thread fills the next window while one is handled. Reading holds at most
+// two windows of chunks, whatever the file's size: a window ends at
+// window_chunks chunks or at about window_chunks times chunk_bytes bytes,
+// whichever comes first, and the reader thread waits while a window's worth
+// of bytes is read and not yet taken. A word longer than that is a window
+// of its own. Before a long word, and before a word that a stream's short
+// read left unfinished, the window ends: once it is joined, a word where
+// the arrow must stand that cannot be one ends the reading there, and
+// nothing more of it is read.
 #ifndef RECUR_TABLE_BUILDER_H_
 #define RECUR_TABLE_BUILDER_H_
 
