@@ -174,7 +174,7 @@ class alignas(64) NameShard {
 
 // Below this many procedures a graph is marked on one thread (recursion.h):
 // threads would cost more than they save. Tests ask for less.
-constexpr size_t MARK_IN_PARALLEL_FROM = size_t{1} << 16;
+constexpr size_t MARK_IN_PARALLEL_FROM = size_t{1} << 19;
 
 class ProcedureTable {
  public:
