@@ -19,8 +19,9 @@ file and in the same invocation:
           (bench/peer_boost.cc; needs Debian's libboost-graph-dev).
 It checks that recur and the peer find the same procedures, and prints the
 median wall time over several runs (taken in rounds of one run each, so that
-a machine whose speed drifts slows every program alike), throughput, peak
-RSS and the ratios.
+a machine whose speed drifts slows every program alike; the peer's runs
+after all the others', as the memory it frees costs the next large run its
+mapping again), throughput, peak RSS, processor time and the ratios.
 
   python3 bench/run_benchmark.py            # every shape and size
   python3 bench/run_benchmark.py --quick    # sizes up to 1 million calls
@@ -282,9 +283,15 @@ def main():
                 case_programs["cycles"] = [CYCLES]
                 case_programs["cycles1"] = [CYCLES, os.fsdecode(first)]
         samples = {name: [] for name in case_programs}
-        for _ in range(runs):
-            for name, command in case_programs.items():
-                samples[name].append(timed(command, directory))
+        # The peer's rounds come last: on a virtual machine the host takes
+        # back the gigabytes it frees, and the next program to touch as much
+        # memory pays to have them mapped again (the cycle: 1.2 s right
+        # after the peer, 0.7 s after another run of recur).
+        rounds = [name for name in case_programs if name != "peer"]
+        for names in (rounds, ["peer"]):
+            for _ in range(runs):
+                for name in names:
+                    samples[name].append(timed(case_programs[name], directory))
         results = {name: (statistics.median(s for s, _, _ in taken),
                           max(m for _, m, _ in taken),
                           statistics.median(c for _, _, c in taken))
