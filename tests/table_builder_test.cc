@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
@@ -335,7 +336,8 @@ TEST(ReadInParallel, ReadFailureAfterTheStopDoesNotCount) {
 // Reading ends within a window of the block that holds the stop, however
 // long the word after it (here a hole of 0x00 bytes, 1 GiB): before the
 // word, where the reading stopped, or at it, in place of the arrow.
-size_t bytes_read = 0;
+// Counted by every thread that reads a stretch.
+std::atomic<size_t> bytes_read{0};
 ssize_t read_counting(int fd, void* bytes, size_t size) {
   const ssize_t got = ::read(fd, bytes, size);
   if (got > 0) bytes_read += static_cast<size_t>(got);
@@ -367,7 +369,7 @@ TEST(ReadInParallel, NothingLongIsReadPastTheStop) {
         options.one_by_one_below = 0;
         bytes_read = 0;
         ASSERT_TRUE(read_calls(input, table, pool, options));
-        EXPECT_LT(bytes_read, calls.size() + (size_t{32} << 20)) << stop << threads;
+        EXPECT_LT(bytes_read.load(), calls.size() + (size_t{32} << 20)) << stop << threads;
         EXPECT_EQ(describe(table), serial_table(calls + stop)) << stop << threads;
       }
       ::close(fd);
