@@ -499,6 +499,9 @@ uint64_t TableBuilder::read_stretches(const BlockInput& input, uint64_t size) {
   std::vector<ChunkWork*> window;
   const uint64_t origin = input.position();
   joined_to_ = origin;
+  stretch_input_ = &input;
+  stretch_size_ = size;
+  stretch_bytes_ = stretch_bytes;
   while (!stopped_ && !input_ended_ && !window_cut_ && joined_to_ < size) {
     const uint64_t head = joined_to_;
     const uint64_t count =
@@ -507,11 +510,9 @@ uint64_t TableBuilder::read_stretches(const BlockInput& input, uint64_t size) {
     window.clear();
     for (size_t i = 0; i < count; ++i) window.push_back(works[i].get());
     parallel_ = count * stretch_bytes >= kParallelFromBytes;
+    // The window's first stretch; handle() places the others after it.
     const StretchPlace place{origin, head, head, std::min(head + stretch_bytes, size),
                              search_bytes};
-    stretch_input_ = &input;
-    stretch_size_ = size;
-    stretch_bytes_ = stretch_bytes;
     handle(window, &place);
     for (ChunkWork* work : window) work->bytes.release_if_over(2 * (stretch_bytes + search_bytes));
   }
