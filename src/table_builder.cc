@@ -379,6 +379,8 @@ class ChunkFeed {
 constexpr size_t kParallelFromBytes = size_t{1} << 20;
 // Windows of fewer chunks would make the steps too small to share.
 constexpr size_t kMinWindowChunks = 32;
+// A chunk's lists are first taken for a chunk of at most this many bytes.
+constexpr size_t kReserveForBytes = size_t{256} << 10;
 
 }  // namespace
 
@@ -636,8 +638,9 @@ void TableBuilder::scan(ChunkWork& work) {
   if (scan_finds_end_mark_) size = before_end_mark(work.bytes.data(), size);
   work.ends_at_mark = size < work.bytes.size();
   if (work.scan.definite.capacity() == 0) {
-    // A chunk's lists are taken once at about their size, not grown to it.
-    const size_t calls = size / 16 + 64;
+    // A chunk's lists are taken once at about their size, not grown to it;
+    // a long word's chunk, however large, holds one call at most.
+    const size_t calls = std::min(size, kReserveForBytes) / 16 + 64;
     work.scan.definite.reserve(calls);
     work.definite.names.reserve(2 * calls);
     work.definite.answers.reserve(2 * calls);
