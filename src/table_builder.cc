@@ -379,8 +379,6 @@ class ChunkFeed {
 constexpr size_t kParallelFromBytes = size_t{1} << 20;
 // Windows of fewer chunks would make the steps too small to share.
 constexpr size_t kMinWindowChunks = 32;
-// A chunk's lists are first taken for a chunk of at most this many bytes.
-constexpr size_t kReserveForBytes = size_t{256} << 10;
 
 }  // namespace
 
@@ -637,17 +635,6 @@ void TableBuilder::scan(ChunkWork& work) {
   size_t size = work.bytes.size();
   if (scan_finds_end_mark_) size = before_end_mark(work.bytes.data(), size);
   work.ends_at_mark = size < work.bytes.size();
-  if (work.scan.definite.capacity() == 0) {
-    // A chunk's lists are taken once at about their size, not grown to it;
-    // a long word's chunk, however large, holds one call at most.
-    const size_t calls = std::min(size, kReserveForBytes) / 16 + 64;
-    work.scan.definite.reserve(calls);
-    work.definite.names.reserve(2 * calls);
-    work.definite.answers.reserve(2 * calls);
-    work.definite.open.reserve(2 * calls);
-    work.answers.reserve(2 * calls);
-    if (scratch.capacity() == 0) scratch.reserve(2 * calls);
-  }
   scan_chunk(work.bytes.data(), size, work.scan);
   work.definite.build(work.scan.definite, table_.hasher(), true, scratch);
   work.definite.answer_known(table_.shards_);

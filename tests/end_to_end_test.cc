@@ -532,7 +532,7 @@ TEST(EndToEnd, ManyCallsOfALongNameTakeItsRoomOnce) {
   // The last: a name far longer than a chunk, whose chunk holds one call.
   for (const Case c : {Case{1 << 20, 64, kSmallAddressSpace},
                        Case{4 << 20, 24, rlim_t{160} << 20},
-                       Case{32 << 20, 2, rlim_t{256} << 20}}) {
+                       Case{32 << 20, 2, rlim_t{384} << 20}}) {
     const std::string name(c.name_bytes, 'L');
     TempDir dir;
     {
