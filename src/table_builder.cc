@@ -491,10 +491,12 @@ uint64_t TableBuilder::read_stretches(const BlockInput& input, uint64_t size) {
   const size_t search_bytes =
       std::max(options_.long_word_bytes ? options_.long_word_bytes : stretch_bytes,
                stretch_bytes);
+  // Three stretches a thread: a window's lists are about seven times its
+  // text, and the 10-million cycle's peak stays under 500 MB.
   const size_t window_chunks =
       options_.window_chunks
           ? options_.window_chunks
-          : std::max(kMinWindowChunks, 4 * size_t{pool_.size()});
+          : std::max(kMinWindowChunks, 3 * size_t{pool_.size()});
   std::vector<std::unique_ptr<ChunkWork>> works;
   std::vector<ChunkWork*> window;
   const uint64_t origin = input.position();
