@@ -139,8 +139,8 @@ size_t BlockInput::read(unsigned char* into, bool cut_at_end_mark, size_t size) 
 
 InputStream::InputStream(BlockInput& blocks)
     : blocks_(blocks),
-      block_size_(blocks.reads_at_offsets() && blocks.is_file() &&
-                          blocks.size_if_known() > INPUT_BLOCK_SIZE && !blocks.in_memory()
+      block_size_(blocks.reads_at_offsets() && !blocks.in_memory() &&
+                          blocks.size_if_known() > INPUT_BLOCK_SIZE
                       ? FILE_BLOCK_SIZE
                       : INPUT_BLOCK_SIZE),
       block_(zeroed_block(block_size_)),

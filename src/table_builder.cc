@@ -397,9 +397,17 @@ class TableBuilder {
   // reading goes on as a stream, unless the input ended first.
   uint64_t read_stretches(const BlockInput& input, uint64_t size);
   void read_stream(BlockInput& input);
-  void handle(std::vector<ChunkWork*>& window, const StretchPlace* head = nullptr);
+  // A window of a file's stretches: the first one's place, the others
+  // stretch_bytes apart up to size.
+  struct StretchWindow {
+    const BlockInput& input;
+    StretchPlace first;
+    uint64_t size;
+    size_t stretch_bytes;
+  };
+  void handle(std::vector<ChunkWork*>& window, const StretchWindow* stretches = nullptr);
   void scan(ChunkWork& work);
-  void join(std::vector<ChunkWork*>& window);
+  void join(std::vector<ChunkWork*>& window, bool stretches);
   void look_up(unsigned shard, const std::vector<ChunkWork*>& window);
   void count(std::vector<ChunkWork*>& window);
   void number(ChunkWork& work);
@@ -437,10 +445,6 @@ class TableBuilder {
   bool scan_finds_end_mark_ = false;  // the chunks hold the 0x1A
   // Reading stretches: where the bytes joined so far end, and how the
   // window in hand ended.
-  bool stretching_ = false;
-  const BlockInput* stretch_input_ = nullptr;
-  uint64_t stretch_size_ = 0;  // the file's size when the reading began
-  size_t stretch_bytes_ = 0;
   uint64_t joined_to_ = 0;
   bool window_cut_ = false;     // the next window's chunks start at joined_to_
   bool input_ended_ = false;    // at the end of the file or a failed read
@@ -479,7 +483,6 @@ bool TableBuilder::read(BlockInput& input) {
 }
 
 uint64_t TableBuilder::read_stretches(const BlockInput& input, uint64_t size) {
-  stretching_ = true;
   scan_finds_end_mark_ = true;
   // With many threads, fewer and larger windows than a stream's: a window's
   // steps cost the same whatever its size. With one or two, a window small
@@ -501,9 +504,6 @@ uint64_t TableBuilder::read_stretches(const BlockInput& input, uint64_t size) {
   std::vector<ChunkWork*> window;
   const uint64_t origin = input.position();
   joined_to_ = origin;
-  stretch_input_ = &input;
-  stretch_size_ = size;
-  stretch_bytes_ = stretch_bytes;
   while (!stopped_ && !input_ended_ && !window_cut_ && joined_to_ < size) {
     const uint64_t head = joined_to_;
     const uint64_t count =
@@ -512,13 +512,12 @@ uint64_t TableBuilder::read_stretches(const BlockInput& input, uint64_t size) {
     window.clear();
     for (size_t i = 0; i < count; ++i) window.push_back(works[i].get());
     parallel_ = count * stretch_bytes >= kParallelFromBytes;
-    // The window's first stretch; handle() places the others after it.
-    const StretchPlace place{origin, head, head, std::min(head + stretch_bytes, size),
-                             search_bytes};
-    handle(window, &place);
+    const StretchWindow stretches{
+        input, {origin, head, head, std::min(head + stretch_bytes, size), search_bytes},
+        size, stretch_bytes};
+    handle(window, &stretches);
     for (ChunkWork* work : window) work->bytes.release_if_over(2 * (stretch_bytes + search_bytes));
   }
-  stretching_ = false;
   return joined_to_;
 }
 
@@ -585,9 +584,9 @@ void TableBuilder::read_stream(BlockInput& input) {
   if (!stopped_) feed.rethrow_failure();
 }
 
-void TableBuilder::handle(std::vector<ChunkWork*>& window, const StretchPlace* head) {
+void TableBuilder::handle(std::vector<ChunkWork*>& window, const StretchWindow* stretches) {
   if (window.empty()) return;
-  if (head == nullptr) {
+  if (stretches == nullptr) {
     size_t bytes = 0;
     for (const ChunkWork* work : window) bytes += work->bytes.size();
     parallel_ = bytes >= kParallelFromBytes;
@@ -595,18 +594,18 @@ void TableBuilder::handle(std::vector<ChunkWork*>& window, const StretchPlace* h
   {
     RECUR_TIME_PHASE("scan");
     each(window.size(), [&](size_t i) {
-      if (head != nullptr) {
-        StretchPlace place = *head;
-        place.at = head->at + i * stretch_bytes_;
-        place.next = std::min<uint64_t>(place.at + stretch_bytes_, stretch_size_);
-        window[i]->stretch = read_stretch(*stretch_input_, place, window[i]->bytes);
+      if (stretches != nullptr) {
+        StretchPlace place = stretches->first;
+        place.at += i * stretches->stretch_bytes;
+        place.next = std::min<uint64_t>(place.at + stretches->stretch_bytes, stretches->size);
+        window[i]->stretch = read_stretch(stretches->input, place, window[i]->bytes);
       }
       scan(*window[i]);
     });
   }
   {
     RECUR_TIME_PHASE("join");
-    join(window);
+    join(window, stretches != nullptr);
   }
   while (!window.empty() && window.back()->dropped) window.pop_back();
   if (window.empty()) return;
@@ -642,7 +641,7 @@ void TableBuilder::scan(ChunkWork& work) {
   work.definite.answer_known(table_.shards_);
 }
 
-void TableBuilder::join(std::vector<ChunkWork*>& window) {
+void TableBuilder::join(std::vector<ChunkWork*>& window, bool stretches) {
   std::vector<Occurrence> scratch;
   window_cut_ = false;
   for (ChunkWork* work : window) {
@@ -650,7 +649,7 @@ void TableBuilder::join(std::vector<ChunkWork*>& window) {
       work->dropped = true;
       continue;
     }
-    if (stretching_) {
+    if (stretches) {
       // A chunk that does not start where the one before ended (the file
       // changed between their reads) is read again as a stream.
       if (work->stretch.start != joined_to_) {
