@@ -10,9 +10,15 @@
 //          that recur-import reads (LLVM's DOT, cflow): those show no call
 //          through a pointer at all.
 //
-// Names are recur-import's. A function is external (no frame) only where
-// no file given defines it; GCC's constructor and destructor variants that
-// share one body (C1 and C2, D1 and D2) are one function.
+// Names are recur-import's, with two exceptions that keep distinct
+// functions apart: a file's local function (titled file.c:name) that a .ci
+// file in another directory also gives is named DIR/file.c:name there.
+// A function defined in several files gets the largest of its frames.
+// A function is external (no frame) only where no file given defines it;
+// GCC's constructor and destructor variants that share one body (C1 and
+// C2, D1 and D2, as the mangling's grammar ends a name with them) are one
+// function. What the reading noticed and a user should know is kept in
+// warnings().
 #ifndef RECUR_STACK_STACK_GRAPH_H_
 #define RECUR_STACK_STACK_GRAPH_H_
 
@@ -30,6 +36,8 @@ namespace recur {
 struct Frame {
   enum Kind : uint8_t { NONE, STATIC, DYNAMIC, BOUNDED };  // NONE: no frame known
   Kind kind = NONE;
+  // clang's .su leaves out the return address that the call pushes.
+  bool without_return_address = false;
   uint64_t bytes = 0;
 };
 
@@ -41,6 +49,7 @@ class StackGraph {
     uint32_t from;
     uint32_t to;
     uint32_t site;  // in sites(), or NO_SITE
+    bool object = false;  // seen in the object code only
   };
   struct IndirectCall {
     uint32_t from;
@@ -48,19 +57,34 @@ class StackGraph {
   };
   static constexpr uint32_t NO_SITE = UINT32_MAX;
 
-  // Adds a file; throws ImportError (with its line) for one that is not
-  // in its format.
-  void add_gcc(std::string_view text);
-  void add_su(std::string_view text);
+  // Adds a file, named by its path; throws ImportError (with its line) for
+  // one that is not in its format.
+  void add_gcc(std::string_view text, std::string_view path);
+  void add_su(std::string_view text, std::string_view path);
   void add_calls_of(std::string_view text, bool cflow);  // DOT or cflow: no frames
   // Once every file is in: frames from the .su files, variants joined.
+  // Throws ImportError where the files cannot give a bound at all.
   void finish();
+
+  // What the object code shows beyond the graph: a call or jump that the
+  // graph lacks, and a function whose frame the object code makes
+  // unknown (its code is assembly, or calls from assembly).
+  void add_object_call(uint32_t from, uint32_t to);
+  void mark_assembly(uint32_t f) { assembly_[f] = true; }
+  void mark_registered(uint32_t f) { registered_[f] = true; }
+  void mark_defined(uint32_t f) { defined_[f] = true; }
+  uint32_t intern(std::string_view name);
 
   uint32_t function(std::string_view name) const;  // NO_FUNCTION if none
   size_t function_count() const { return names_.size(); }
   std::string_view name(uint32_t f) const { return names_.name(f); }
   const Frame& frame(uint32_t f) const { return frames_[f]; }
   bool defined(uint32_t f) const { return defined_[f]; }
+  // The object code calls from it what the graph does not show: code
+  // that the compiler did not write.
+  bool assembly(uint32_t f) const { return assembly_[f]; }
+  // Its address is taken in the object code (a task, a handler).
+  bool registered(uint32_t f) const { return registered_[f]; }
   const std::vector<Call>& calls() const { return calls_; }
   const std::vector<IndirectCall>& indirect_calls() const { return indirect_; }
   std::string_view site(uint32_t s) const {
@@ -70,14 +94,19 @@ class StackGraph {
   }
   // Whether the inputs show calls through pointers (GCC's do).
   bool pointers_visible() const { return pointers_visible_; }
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
-  uint32_t intern(std::string_view name);
   uint32_t intern_site(std::string_view site);
+  uint32_t local(std::string_view name);
+  void set_frame(uint32_t f, const Frame& frame);
 
   NameIds names_;
   std::vector<Frame> frames_;
   std::vector<bool> defined_;
+  std::vector<bool> assembly_;
+  std::vector<bool> registered_;
+  std::vector<uint32_t> frame_file_;  // by function: the file its frame came from
   std::vector<Call> calls_;
   std::vector<IndirectCall> indirect_;
   // Each call's site, laid end to end: a site a call, not looked up.
@@ -88,19 +117,35 @@ class StackGraph {
   uint32_t last_caller_id_ = NO_FUNCTION;
   uint32_t caller(std::string_view name);
   bool pointers_visible_ = true;  // until a graph that shows none of them
-  // .su frames by name, the file of each; a name in two files has none.
+  bool graph_given_ = false;
+  // The files read, and the directory of each .ci.
+  std::vector<std::string> files_;
+  std::vector<std::string> directories_;
+  std::vector<uint32_t> directory_of_;  // by function: the .ci directory that first named it
+  uint32_t file_ = 0;                    // the file being read
+  bool reading_ci_ = false;
+  std::vector<uint32_t> same_;  // by function: the variant whose body it shares, or itself
+  // .su frames by name: the largest that any file gives.
   struct SuFrame {
     Frame frame;
-    std::string file;
-    bool ambiguous = false;
+    uint32_t file;
   };
   std::unordered_map<std::string, SuFrame> su_frames_;
+  size_t shared_defined_twice_ = 0;  // C++ inline and template functions
+  size_t ci_files_ = 0;
+  size_t ci_files_without_frames_ = 0;
+  std::vector<std::string> warnings_;
   CflowProgram cflow_;  // cflow's files are one program
   bool any_cflow_ = false;
 };
 
 // "N bytes (static)" and the like, from a GCC node label's lines.
 bool frame_in_label(std::string_view label, Frame& frame);
+
+// Where the mangled name (with or without a file: before it) ends a
+// constructor's or destructor's name with its variant (C1, C2, D1, D2),
+// the position of that variant's digit; npos for a name that is none.
+size_t variant_digit(std::string_view name);
 
 }  // namespace recur
 

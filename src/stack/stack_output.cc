@@ -17,15 +17,31 @@ std::string shown(const StackAnalysis& analysis, uint32_t f) {
 
 std::string bytes_text(uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
 
-std::string knot_text(const StackAnalysis& analysis, size_t knot) {
-  const std::vector<uint32_t>& members = analysis.knot_members(knot);
-  std::string text = "knot of " + std::to_string(members.size()) + ":";
-  for (const uint32_t m : members) {
-    text += ' ';
-    text += shown(analysis, m);
+// A knot's members, listed where the text first meets it; a knot of more
+// than four is named by its least member after that, so that the text
+// grows with the graph, not with its square.
+class KnotNames {
+ public:
+  explicit KnotNames(const StackAnalysis& analysis)
+      : analysis_(analysis), listed_(analysis.knot_count(), false) {}
+
+  std::string text(size_t knot) {
+    const std::vector<uint32_t>& members = analysis_.knot_members(knot);
+    std::string text = "knot of " + std::to_string(members.size());
+    if (listed_[knot] && members.size() > 4) return text + " with " + shown(analysis_, members[0]) + " (listed above)";
+    listed_[knot] = true;
+    text += ':';
+    for (const uint32_t m : members) {
+      text += ' ';
+      text += shown(analysis_, m);
+    }
+    return text;
   }
-  return text;
-}
+
+ private:
+  const StackAnalysis& analysis_;
+  std::vector<bool> listed_;
+};
 
 const char* kind_name(Unknown::Kind kind) {
   switch (kind) {
@@ -35,6 +51,12 @@ const char* kind_name(Unknown::Kind kind) {
       return "dynamic";
     case Unknown::EXTERNAL:
       return "external";
+    case Unknown::ASSEMBLY:
+      return "assembly";
+    case Unknown::OVERFLOW:
+      return "overflow";
+    case Unknown::NEVER:
+      return "never";
     case Unknown::INDIRECT:
       break;
     case Unknown::INVISIBLE:
@@ -43,12 +65,19 @@ const char* kind_name(Unknown::Kind kind) {
   return "indirect";
 }
 
-std::string unknown_text(const StackAnalysis& analysis, const Unknown& item) {
+std::string unknown_text(const StackAnalysis& analysis, const Unknown& item, KnotNames& knots) {
   const StackGraph& graph = analysis.graph();
   switch (item.kind) {
     case Unknown::RECURSION:
-      return "recursion: " + knot_text(analysis, item.knot) +
+      return "recursion: " + knots.text(item.knot) +
              " (no depth bound: give one with 'depth NAME D')";
+    case Unknown::OVERFLOW:
+      return "unbounded: over 2^64 bytes";
+    case Unknown::ASSEMBLY:
+      return "assembly: " + shown(analysis, item.function) +
+             ", frame not known (give it with 'frame NAME BYTES')";
+    case Unknown::NEVER:
+      return "assumed never: " + shown(analysis, item.function) + " -> " + shown(analysis, item.callee);
     case Unknown::DYNAMIC:
       return "dynamic frame: " + shown(analysis, item.function) + ", counted for its known " +
              bytes_text(graph.frame(item.function).bytes);
@@ -77,6 +106,7 @@ void sort_worst_first(const StackAnalysis& analysis, std::vector<EntryPoint>& en
 void write_text(const StackAnalysis& analysis, const std::vector<EntryPoint>& entries,
                 OutputStream& out) {
   const StackGraph& graph = analysis.graph();
+  KnotNames knots(analysis);
   for (const EntryPoint& entry : entries) {
     if (out.stopped()) break;
     out.write(shown(analysis, entry.function));
@@ -88,10 +118,11 @@ void write_text(const StackAnalysis& analysis, const std::vector<EntryPoint>& en
       out.put('\n');
     }
     out.write("  worst path:\n");
+    if (entry.on_entry > 0) out.write("    on entry  " + bytes_text(entry.on_entry) + " (assumed)\n");
     for (size_t i = 0; i < entry.path.size(); ++i) {
       const PathStep& step = entry.path[i];
       out.write("    ");
-      out.write(step.knot != SIZE_MAX ? knot_text(analysis, step.knot) : shown(analysis, step.function));
+      out.write(step.knot != SIZE_MAX ? knots.text(step.knot) : shown(analysis, step.function));
       out.write("  ");
       out.write(bytes_text(step.frame));
       if (step.knot == SIZE_MAX) {
@@ -101,17 +132,25 @@ void write_text(const StackAnalysis& analysis, const std::vector<EntryPoint>& en
       }
       if (i > 0) {
         const std::string_view site = graph.site(entry.path[i - 1].site);
-        if (!site.empty()) {
+        if (entry.path[i - 1].object) {
+          out.write(", seen in the object code only");
+        } else if (!site.empty()) {
           out.write(", called at ");
           out.write(shown_name(site));
         }
       }
       out.put('\n');
     }
+    if (entry.red_zone > 0 && entry.bounded) out.write("    red zone  " + bytes_text(entry.red_zone) + "\n");
     if (!entry.unknown.empty()) out.write("  unknown:\n");
     for (const Unknown& item : entry.unknown) {
       out.write("    ");
-      out.write(unknown_text(analysis, item));
+      out.write(unknown_text(analysis, item, knots));
+      out.put('\n');
+    }
+    for (const Unknown& item : entry.assumed_never) {
+      out.write("  ");
+      out.write(unknown_text(analysis, item, knots));
       out.put('\n');
     }
   }
@@ -136,9 +175,12 @@ void write_json(const StackAnalysis& analysis, const std::vector<EntryPoint>& en
   for (size_t e = 0; e < entries.size() && !out.stopped(); ++e) {
     const EntryPoint& entry = entries[e];
     out.write(e == 0 ? "\n" : ",\n");
+    static const char* const kFound[] = {"default", "named", "registered"};
     out.write("  {\"name\": " + name(entry.function) + ", \"bytes\": " +
               (entry.bounded ? std::to_string(entry.bytes) : std::string("null")) +
-              ", \"complete\": " + (entry.complete ? "true" : "false") + ",\n   \"path\": [");
+              ", \"complete\": " + (entry.complete ? "true" : "false") + ", \"found\": \"" +
+              kFound[entry.found] + "\", \"red_zone\": " + std::to_string(entry.red_zone) +
+              ", \"on_entry\": " + std::to_string(entry.on_entry) + ",\n   \"path\": [");
     for (size_t i = 0; i < entry.path.size(); ++i) {
       const PathStep& step = entry.path[i];
       out.write(i == 0 ? "" : ", ");
@@ -146,6 +188,7 @@ void write_json(const StackAnalysis& analysis, const std::vector<EntryPoint>& en
       out.write("{\"name\": " + name(step.function) + ", \"frame\": " + std::to_string(step.frame) +
                 ", \"site\": " + (i == 0 ? std::string("null") : site(entry.path[i - 1].site)));
       if (step.knot != SIZE_MAX) out.write(", \"knot\": " + members(step.knot));
+      if (i > 0 && entry.path[i - 1].object) out.write(", \"object\": true");
       out.write("}");
     }
     out.write("],\n   \"unknown\": [");
@@ -156,6 +199,12 @@ void write_json(const StackAnalysis& analysis, const std::vector<EntryPoint>& en
                 (item.function == StackGraph::NO_FUNCTION ? std::string("null") : name(item.function)) +
                 ", \"site\": " + site(item.site) + ", \"members\": " +
                 (item.knot == SIZE_MAX ? std::string("null") : members(item.knot)) + "}");
+    }
+    out.write("],\n   \"assumed_never\": [");
+    for (size_t i = 0; i < entry.assumed_never.size(); ++i) {
+      const Unknown& item = entry.assumed_never[i];
+      out.write(i == 0 ? "" : ", ");
+      out.write("{\"caller\": " + name(item.function) + ", \"callee\": " + name(item.callee) + "}");
     }
     out.write("]}");
   }

@@ -25,19 +25,45 @@ std::vector<std::string_view> words_of(std::string_view line) {
   return words;
 }
 
-// Sums that cannot wrap: a bound past 2^64 bytes is no bound anyone has.
-uint64_t add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-uint64_t times(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+// Sums that cannot wrap: UINT64_MAX stands for a sum past 64 bits, which
+// is no bound.
+constexpr uint64_t kOver = UINT64_MAX;
+uint64_t add(uint64_t a, uint64_t b) { return a > kOver - b ? kOver : a + b; }
+uint64_t times(uint64_t a, uint64_t b) { return b != 0 && a > kOver / b ? kOver : a * b; }
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// FILE:LINE or FILE:LINE:COL.
+bool is_site(std::string_view word) {
+  size_t colon = word.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 || !all_digits(word.substr(colon + 1))) return false;
+  const size_t before = word.rfind(':', colon - 1);
+  if (before != std::string_view::npos && before > 0 && all_digits(word.substr(before + 1, colon - before - 1))) {
+    return true;  // FILE:LINE:COL
+  }
+  return true;  // FILE:LINE
+}
+
+// The largest walk the depth rule keeps its steps for: past it, D times
+// the knot's largest frame stands in (never less than the walk).
+constexpr uint64_t kWalkWork = uint64_t{1} << 26;
+constexpr uint64_t kWalkChoices = uint64_t{1} << 24;
 
 }  // namespace
 
 void read_assumptions(std::string_view text, const StackGraph& graph, Assumptions& assumptions) {
   size_t number = 0;  // the line read
   std::string name;
-  auto function = [&](std::string_view word) {
+  auto unescaped = [&](std::string_view word) {
     if (!unescape_shown(word, name)) {
       throw InputError(number, "a name with an escape that is not \\xHH or \\\\");
     }
+    return name;
+  };
+  auto function = [&](std::string_view word) {
+    unescaped(word);
     const uint32_t f = graph.function(name);
     if (f == StackGraph::NO_FUNCTION) throw InputError(number, "no function " + name + " in the call graph");
     return f;
@@ -47,21 +73,30 @@ void read_assumptions(std::string_view text, const StackGraph& graph, Assumption
     const std::vector<std::string_view> words = words_of(line);
     if (words.empty() || words[0][0] == '#') return;
     uint64_t value = 0;
-    if (words[0] == "frame") {
+    if (words[0] == "frame" || words[0] == "entry") {
       if (words.size() != 3 || !decimal(words[2], value)) {
-        throw InputError(number, "expected 'frame NAME BYTES'");
+        throw InputError(number, "expected '" + std::string(words[0]) + " NAME BYTES'");
       }
-      assumptions.frames[function(words[1])] = value;
+      (words[0] == "frame" ? assumptions.frames : assumptions.entry_bytes)[function(words[1])] = value;
     } else if (words[0] == "calls") {
-      if (words.size() < 3) throw InputError(number, "expected 'calls SITE NAME...'");
+      if (words.size() < 2) throw InputError(number, "expected 'calls SITE NAME...' or 'calls FUNCTION NAME...'");
       // Every call through a pointer at that site (GCC gives one in each
-      // copy of an inlined function).
+      // copy of an inlined function), or in that function.
       std::vector<uint32_t> sites;
-      for (const StackGraph::IndirectCall& call : graph.indirect_calls()) {
-        if (graph.site(call.site) == words[1]) sites.push_back(call.site);
-      }
-      if (sites.empty()) {
-        throw InputError(number, "no call through a pointer at " + std::string(words[1]));
+      if (is_site(words[1])) {
+        const std::string site = unescaped(words[1]);
+        for (const StackGraph::IndirectCall& call : graph.indirect_calls()) {
+          if (graph.site(call.site) == site) sites.push_back(call.site);
+        }
+        if (sites.empty()) throw InputError(number, "no call through a pointer at " + site);
+      } else {
+        const uint32_t caller = function(words[1]);
+        for (const StackGraph::IndirectCall& call : graph.indirect_calls()) {
+          if (call.from == caller) sites.push_back(call.site);
+        }
+        if (sites.empty()) {
+          throw InputError(number, "no call through a pointer in " + shown_name(graph.name(caller)));
+        }
       }
       std::vector<uint32_t> callees;
       for (size_t i = 2; i < words.size(); ++i) callees.push_back(function(words[i]));
@@ -76,8 +111,22 @@ void read_assumptions(std::string_view text, const StackGraph& graph, Assumption
       const uint32_t f = function(words[1]);
       uint64_t& depth = assumptions.depths[f];
       depth = depth == 0 ? value : std::min(depth, value);
+    } else if (words[0] == "never") {
+      if (words.size() != 3) throw InputError(number, "expected 'never CALLER CALLEE'");
+      const uint32_t from = function(words[1]);
+      const uint32_t to = function(words[2]);
+      const bool called =
+          std::any_of(graph.calls().begin(), graph.calls().end(),
+                      [&](const StackGraph::Call& call) { return call.from == from && call.to == to; }) ||
+          std::any_of(graph.indirect_calls().begin(), graph.indirect_calls().end(),
+                      [&](const StackGraph::IndirectCall& call) { return call.from == from; });
+      if (!called) {
+        throw InputError(number, "no call from " + shown_name(graph.name(from)) + " to " +
+                                     shown_name(graph.name(to)));
+      }
+      assumptions.never.insert({from, to});
     } else {
-      throw InputError(number, "expected 'frame', 'calls' or 'depth'");
+      throw InputError(number, "expected 'frame', 'calls', 'depth', 'never' or 'entry'");
     }
   });
 }
@@ -87,13 +136,35 @@ StackAnalysis::StackAnalysis(const StackGraph& graph, const Assumptions& assumpt
     : graph_(graph), assumptions_(assumptions) {
   const size_t n = graph.function_count();
   frame_.resize(n);
+  frame_unknown_.resize(n);
   for (uint32_t f = 0; f < n; ++f) {
     const auto assumed = assumptions.frames.find(f);
-    frame_[f] = assumed != assumptions.frames.end() ? assumed->second : graph.frame(f).bytes;
+    const Frame& frame = graph.frame(f);
+    if (assumed != assumptions.frames.end()) {
+      frame_[f] = assumed->second;
+      continue;
+    }
+    frame_[f] = frame.kind == Frame::NONE
+                    ? 0
+                    : add(frame.bytes, frame.without_return_address ? assumptions.return_address : 0);
+    const bool naked = assumptions.zero_frame_is_naked && frame.kind == Frame::STATIC &&
+                       frame.bytes == 0 && !frame.without_return_address;
+    frame_unknown_[f] = frame.kind == Frame::NONE || frame.kind == Frame::DYNAMIC ||
+                        graph.assembly(f) || naked;
   }
   // The calls by caller, with the calls through pointers that assumptions
-  // resolve; the others are noted by their caller.
-  std::vector<StackGraph::Call> all = graph.calls();
+  // resolve, without those they rule out; the others are noted by their
+  // caller.
+  never_.resize(n);
+  for (const auto& [from, to] : assumptions.never) never_[from].push_back(to);
+  auto ruled_out = [&](uint32_t from, uint32_t to) {
+    return !never_[from].empty() && assumptions.never.count({from, to}) > 0;
+  };
+  std::vector<StackGraph::Call> all;
+  all.reserve(graph.calls().size());
+  for (const StackGraph::Call& call : graph.calls()) {
+    if (!ruled_out(call.from, call.to)) all.push_back(call);
+  }
   unresolved_.resize(n);
   for (const StackGraph::IndirectCall& call : graph.indirect_calls()) {
     const auto targets = assumptions.targets.find(call.site);
@@ -101,7 +172,9 @@ StackAnalysis::StackAnalysis(const StackGraph& graph, const Assumptions& assumpt
       unresolved_[call.from].push_back(call.site);
       continue;
     }
-    for (const uint32_t to : targets->second) all.push_back({call.from, to, call.site});
+    for (const uint32_t to : targets->second) {
+      if (!ruled_out(call.from, to)) all.push_back({call.from, to, call.site});
+    }
   }
   call_start_.assign(n + 1, 0);
   for (const StackGraph::Call& call : all) ++call_start_[call.from + 1];
@@ -144,13 +217,17 @@ StackAnalysis::StackAnalysis(const StackGraph& graph, const Assumptions& assumpt
     std::sort(sorted.begin(), sorted.end(),
               [&](uint32_t a, uint32_t b) { return graph.name(a) < graph.name(b); });
     knots_.push_back(std::move(sorted));
-    for (const uint32_t f : members_[c]) {
-      const auto depth = assumptions.depths.find(f);
-      if (depth != assumptions.depths.end()) {
-        depth_[c] = depth_[c] == 0 ? depth->second : std::min(depth_[c], depth->second);
-      }
-    }
   }
+  for (const auto& [f, depth] : assumptions.depths) {
+    const uint32_t c = component_[f];
+    if (knot_index_[c] == SIZE_MAX) {
+      warnings_.push_back("depth " + shown_name(graph.name(f)) + ": " + shown_name(graph.name(f)) +
+                          " is in no knot, so its depth changes nothing");
+      continue;
+    }
+    depth_[c] = depth_[c] == 0 ? depth : std::min(depth_[c], depth);
+  }
+  std::sort(warnings_.begin(), warnings_.end());
   // Components callees first: Kahn's order on the calls between them,
   // taken backwards.
   std::vector<uint32_t> callers_left(count, 0);
@@ -170,49 +247,132 @@ StackAnalysis::StackAnalysis(const StackGraph& graph, const Assumptions& assumpt
       }
     }
   }
-  cost_.assign(count, 0);
+  cost_.assign(n, 0);
   unbounded_.assign(count, false);
   reaches_unknown_.assign(count, false);
-  next_call_.assign(count, UINT32_MAX);
+  next_call_.assign(n, UINT32_MAX);
+  member_index_.assign(n, UINT32_MAX);
   for (size_t i = order.size(); i-- > 0;) {
     const uint32_t c = order[i];
-    uint64_t own = 0;
-    for (const uint32_t f : members_[c]) own = std::max(own, frame_[f]);
-    const bool knot = knot_index_[c] != SIZE_MAX;
-    if (knot && depth_[c] > 0) own = times(own, depth_[c]);
-    if (knot && depth_[c] == 0) unbounded_[c] = true;
-    // The worst call out: one to an unbounded knot before any other.
-    uint64_t best = 0;
-    bool best_unbounded = false;
-    for (const uint32_t f : members_[c]) {
-      for (uint32_t k = call_start_[f]; k < call_start_[f + 1]; ++k) {
-        const uint32_t to = component_[calls_[k].to];
-        if (to == c) continue;
-        const bool better = next_call_[c] == UINT32_MAX ||
-                            (unbounded_[to] && !best_unbounded) ||
-                            (unbounded_[to] == best_unbounded && cost_[to] > best);
-        if (better) {
-          best = cost_[to];
-          best_unbounded = unbounded_[to];
-          next_call_[c] = k;
-        }
-      }
-    }
-    cost_[c] = add(own, best);
-    unbounded_[c] = unbounded_[c] || best_unbounded;
+    cost_of_knot(c);
     // Whether a walk for what is unknown need go through c at all.
     bool unknown = unbounded_[c];
     for (const uint32_t f : members_[c]) {
-      const Frame::Kind kind = graph.frame(f).kind;
-      const bool assumed = assumptions.frames.count(f) > 0;
-      unknown = unknown || !unresolved_[f].empty() ||
-                (!assumed && (kind == Frame::NONE || kind == Frame::DYNAMIC));
+      unknown = unknown || frame_unknown_[f] || !unresolved_[f].empty() || !never_[f].empty();
       for (uint32_t k = call_start_[f]; k < call_start_[f + 1] && !unknown; ++k) {
         unknown = reaches_unknown_[component_[calls_[k].to]];
       }
     }
     reaches_unknown_[c] = unknown;
   }
+}
+
+// The worst cases of a component's members, its callees' known: a single
+// function's frame and its worst call; an unbounded knot's largest frame
+// and worst call out of it; a bounded one's heaviest walk.
+void StackAnalysis::cost_of_knot(uint32_t c) {
+  const std::vector<uint32_t>& members = members_[c];
+  // Each member's worst call out of the component: one to an unbounded
+  // component before any other, ties to the first.
+  bool any_unbounded = false;
+  uint64_t best_exit = 0;
+  uint32_t best_exit_call = UINT32_MAX;
+  bool best_unbounded = false;
+  std::vector<uint64_t> exit(members.size(), 0);
+  size_t inner_calls = 0;
+  for (size_t i = 0; i < members.size(); ++i) {
+    const uint32_t f = members[i];
+    bool f_unbounded = false;
+    for (uint32_t k = call_start_[f]; k < call_start_[f + 1]; ++k) {
+      const uint32_t to = calls_[k].to;
+      const uint32_t tc = component_[to];
+      if (tc == c) {
+        ++inner_calls;
+        continue;
+      }
+      const bool better = next_call_[f] == UINT32_MAX || (unbounded_[tc] && !f_unbounded) ||
+                          (unbounded_[tc] == f_unbounded && cost_[to] > exit[i]);
+      if (better) {
+        exit[i] = cost_[to];
+        f_unbounded = unbounded_[tc];
+        next_call_[f] = k;
+      }
+    }
+    any_unbounded = any_unbounded || f_unbounded;
+    const bool better = next_call_[f] != UINT32_MAX &&
+                        (best_exit_call == UINT32_MAX || (f_unbounded && !best_unbounded) ||
+                         (f_unbounded == best_unbounded && exit[i] > best_exit));
+    if (better) {
+      best_exit = exit[i];
+      best_exit_call = next_call_[f];
+      best_unbounded = f_unbounded;
+    }
+  }
+  const bool knot = knot_index_[c] != SIZE_MAX;
+  if (!knot) {
+    const uint32_t f = members[0];
+    cost_[f] = add(frame_[f], exit[0]);
+    unbounded_[c] = any_unbounded || cost_[f] == kOver;
+    return;
+  }
+  uint64_t largest = 0;
+  for (const uint32_t f : members) largest = std::max(largest, frame_[f]);
+  const uint64_t depth = depth_[c];
+  const uint64_t work = times(depth, inner_calls + members.size());
+  if (depth == 0 || work > kWalkWork || times(depth, members.size()) > kWalkChoices) {
+    // No bound, or too long a walk to keep: D times the largest frame,
+    // then the worst call out of any member.
+    const uint64_t cost = add(depth == 0 ? largest : times(largest, depth), best_exit);
+    for (const uint32_t f : members) {
+      cost_[f] = cost;
+      next_call_[f] = best_exit_call;
+    }
+    unbounded_[c] = depth == 0 || any_unbounded || cost == kOver;
+    return;
+  }
+  // The heaviest walk of at most D frames: best[v] after j steps is the
+  // most that v's frame and at most j - 1 more frames of the knot, then a
+  // call out, can take.
+  Walk walk;
+  walk.depth = depth;
+  walk.members = members;
+  for (size_t i = 0; i < members.size(); ++i) member_index_[members[i]] = static_cast<uint32_t>(i);
+  std::vector<uint64_t> best(members.size());
+  std::vector<uint64_t> next(members.size());
+  for (size_t i = 0; i < members.size(); ++i) best[i] = add(frame_[members[i]], exit[i]);
+  walk.choice.assign(members.size(), UINT32_MAX);
+  for (uint64_t step = 2; step <= depth; ++step) {
+    bool changed = false;
+    const size_t row = walk.choice.size();
+    walk.choice.resize(row + members.size(), UINT32_MAX);
+    for (size_t i = 0; i < members.size(); ++i) {
+      const uint32_t f = members[i];
+      uint64_t most = exit[i];
+      for (uint32_t k = call_start_[f]; k < call_start_[f + 1]; ++k) {
+        const uint32_t to = calls_[k].to;
+        if (component_[to] != c) continue;
+        const uint32_t j = member_index_[to];
+        if (best[j] > most) {
+          most = best[j];
+          walk.choice[row + i] = j;
+        }
+      }
+      next[i] = add(frame_[f], most);
+      changed = changed || next[i] != best[i];
+    }
+    best.swap(next);
+    if (!changed) {
+      walk.choice.resize(row);  // no longer walk changes anything
+      break;
+    }
+  }
+  bool over = false;
+  for (size_t i = 0; i < members.size(); ++i) {
+    cost_[members[i]] = best[i];
+    over = over || best[i] == kOver;
+  }
+  unbounded_[c] = any_unbounded || over;
+  walks_.emplace(c, std::move(walk));
 }
 
 size_t StackAnalysis::knot_of(uint32_t f) const { return knot_index_[component_[f]]; }
@@ -229,24 +389,56 @@ std::vector<uint32_t> StackAnalysis::default_entries() const {
   return entries;
 }
 
+std::vector<uint32_t> StackAnalysis::registered_entries() const {
+  std::vector<bool> called_from_outside(graph_.function_count(), false);
+  for (const StackGraph::Call& call : calls_) {
+    if (component_[call.from] != component_[call.to]) called_from_outside[call.to] = true;
+  }
+  std::vector<uint32_t> entries;
+  for (uint32_t f = 0; f < graph_.function_count(); ++f) {
+    const bool main = graph_.name(f) == "main" && graph_.defined(f);
+    if (main || (graph_.registered(f) && graph_.defined(f) && !called_from_outside[f])) {
+      entries.push_back(f);
+    }
+  }
+  return entries;
+}
+
 EntryPoint StackAnalysis::analyse(uint32_t entry) const { return analyse_all({entry})[0]; }
 
 void StackAnalysis::worst_path(EntryPoint& result) const {
   for (uint32_t f = result.function;;) {
     const uint32_t c = component_[f];
     const size_t knot = knot_index_[c];
-    const uint32_t call = next_call_[c];
-    const uint32_t site = call == UINT32_MAX ? StackGraph::NO_SITE : calls_[call].site;
-    if (knot != SIZE_MAX) {
+    uint32_t call = next_call_[f];
+    if (knot == SIZE_MAX) {
+      result.path.push_back({f, frame_[f], StackGraph::NO_SITE});
+    } else if (const auto walk = walks_.find(c); walk != walks_.end()) {
+      // The walk from f, step by step, to the member it leaves from.
+      const Walk& w = walk->second;
+      const size_t size = w.members.size();
+      const size_t rows = w.choice.size() / size;
+      uint64_t sum = 0;
+      uint32_t v = member_index_[f];
+      for (uint64_t left = w.depth;; --left) {
+        sum = add(sum, frame_[w.members[v]]);
+        const uint32_t choice =
+            left == 1 ? UINT32_MAX : w.choice[(std::min<uint64_t>(left, rows) - 1) * size + v];
+        if (choice == UINT32_MAX) break;
+        v = choice;
+      }
+      call = next_call_[w.members[v]];
+      result.path.push_back({f, sum, StackGraph::NO_SITE, knot});
+    } else {
       uint64_t largest = 0;
       for (const uint32_t m : members_[c]) largest = std::max(largest, frame_[m]);
       result.path.push_back(
-          {knots_[knot][0], depth_[c] > 0 ? times(largest, depth_[c]) : largest, site, knot});
+          {f, depth_[c] > 0 ? times(largest, depth_[c]) : largest, StackGraph::NO_SITE, knot});
       if (depth_[c] == 0) break;  // no finite path goes on through it
-    } else {
-      result.path.push_back({f, frame_[f], site});
     }
     if (call == UINT32_MAX) break;
+    result.path.back().site = calls_[call].site;
+    result.path.back().object = calls_[call].object;
     f = calls_[call].to;
   }
 }
@@ -257,11 +449,18 @@ void StackAnalysis::unknown_in(uint32_t c, std::vector<Unknown>& items) const {
                      knot_index_[c]});
   }
   for (const uint32_t f : members_[c]) {
-    const bool assumed = assumptions_.frames.count(f) > 0;
-    const Frame& frame = graph_.frame(f);
-    if (!assumed && frame.kind == Frame::DYNAMIC) items.push_back({Unknown::DYNAMIC, f});
-    if (!assumed && frame.kind == Frame::NONE) items.push_back({Unknown::EXTERNAL, f});
+    if (frame_unknown_[f]) {
+      const Frame& frame = graph_.frame(f);
+      const bool naked = assumptions_.zero_frame_is_naked && frame.kind == Frame::STATIC && frame.bytes == 0;
+      items.push_back({graph_.assembly(f) || naked ? Unknown::ASSEMBLY
+                       : frame.kind == Frame::DYNAMIC ? Unknown::DYNAMIC
+                                                      : Unknown::EXTERNAL,
+                       f});
+    }
     for (const uint32_t site : unresolved_[f]) items.push_back({Unknown::INDIRECT, f, site});
+    for (const uint32_t to : never_[f]) {
+      items.push_back({Unknown::NEVER, f, StackGraph::NO_SITE, SIZE_MAX, to});
+    }
   }
 }
 
@@ -269,9 +468,14 @@ std::vector<EntryPoint> StackAnalysis::analyse_all(const std::vector<uint32_t>& 
   std::vector<EntryPoint> results(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     EntryPoint& result = results[i];
-    result.function = entries[i];
-    result.bytes = cost_[component_[entries[i]]];
-    result.bounded = !unbounded_[component_[entries[i]]];
+    const uint32_t f = entries[i];
+    result.function = f;
+    const auto on_entry = assumptions_.entry_bytes.find(f);
+    result.on_entry = on_entry == assumptions_.entry_bytes.end() ? 0 : on_entry->second;
+    result.red_zone = assumptions_.red_zone;
+    result.bytes = add(add(cost_[f], result.on_entry), result.red_zone);
+    result.bounded = !unbounded_[component_[f]] && result.bytes != kOver;
+    if (result.bytes == kOver) result.unknown.push_back({Unknown::OVERFLOW});
     worst_path(result);
   }
   // What is unknown beneath each entry point, once each: the entry points
@@ -299,20 +503,32 @@ std::vector<EntryPoint> StackAnalysis::analyse_all(const std::vector<uint32_t>& 
       }
     }
   }
+  auto name_order = [&](uint32_t a, uint32_t b) {
+    if (a == b) return false;
+    if (a == StackGraph::NO_FUNCTION || b == StackGraph::NO_FUNCTION) return a < b;
+    return graph_.name(a) < graph_.name(b);
+  };
   for (EntryPoint& result : results) {
     if (!graph_.pointers_visible()) result.unknown.push_back({Unknown::INVISIBLE});
-    std::sort(result.unknown.begin(), result.unknown.end(),
-              [&](const Unknown& a, const Unknown& b) {
-                if (a.kind != b.kind) return a.kind < b.kind;
-                if (a.function != b.function) {
-                  if (a.function == StackGraph::NO_FUNCTION || b.function == StackGraph::NO_FUNCTION) {
-                    return a.function < b.function;
-                  }
-                  return graph_.name(a.function) < graph_.name(b.function);
-                }
-                return graph_.site(a.site) < graph_.site(b.site);
-              });
-    result.complete = result.unknown.empty();
+    std::vector<Unknown>& unknown = result.unknown;
+    std::sort(unknown.begin(), unknown.end(), [&](const Unknown& a, const Unknown& b) {
+      if (a.kind != b.kind) return a.kind < b.kind;
+      if (a.function != b.function) return name_order(a.function, b.function);
+      if (a.callee != b.callee) return name_order(a.callee, b.callee);
+      return graph_.site(a.site) < graph_.site(b.site);
+    });
+    // The same thing once: GCC gives an inlined call's site in each copy.
+    unknown.erase(std::unique(unknown.begin(), unknown.end(),
+                              [&](const Unknown& a, const Unknown& b) {
+                                return a.kind == b.kind && a.function == b.function &&
+                                       a.callee == b.callee && graph_.site(a.site) == graph_.site(b.site);
+                              }),
+                  unknown.end());
+    const auto never = std::find_if(unknown.begin(), unknown.end(),
+                                    [](const Unknown& u) { return u.kind == Unknown::NEVER; });
+    result.assumed_never.assign(never, unknown.end());
+    unknown.erase(never, unknown.end());
+    result.complete = unknown.empty();
   }
   return results;
 }

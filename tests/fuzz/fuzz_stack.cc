@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <stdexcept>
 
 #include "input_error.h"
 #include "import/import_error.h"
@@ -18,14 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   recur::StackGraph graph;
   try {
-    graph.add_gcc(text);
+    graph.add_gcc(text, "in.ci");
   } catch (const recur::ImportError&) {
   }
   try {
-    graph.add_su(text);
+    graph.add_su(text, "in.su");
   } catch (const recur::ImportError&) {
   }
-  graph.finish();
+  try {
+    graph.finish();
+  } catch (const std::runtime_error&) {
+    return 0;
+  }
   recur::Assumptions assumptions;
   try {
     recur::read_assumptions(text, graph, assumptions);

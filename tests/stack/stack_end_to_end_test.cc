@@ -79,8 +79,9 @@ TEST(RecurStack, GccWayWithAssumptions) {
   }
   // The chain main, run, step, leaf is the worst, once walk's depth, the
   // pointer's callees and printf's frame are given.
-  const unsigned long chain = frame["main"] + frame["run"] + frame["step"] + frame["prog.c:leaf"];
-  ASSERT_GT(chain, frame["main"] + 6 * frame["walk"]);
+  // x86-64's red zone below the last frame: 128 bytes.
+  const unsigned long chain = frame["main"] + frame["run"] + frame["step"] + frame["prog.c:leaf"] + 128;
+  ASSERT_GT(chain, frame["main"] + 6 * frame["walk"] + 128);
   write_file(dir.file("assumed.txt"),
              "# what GCC cannot know\nframe printf 200\ndepth walk 6\ncalls " + indirect_site(ci) +
                  " twice prog.c:leaf\n");
@@ -125,7 +126,7 @@ TEST(RecurStack, GccWayWithAssumptions) {
   }
   // By default: every function that nothing outside its knot calls.
   outcome = stack(dir, {"prog.ci"});
-  EXPECT_NE(outcome.output.find("\ntwice: " + std::to_string(frame["twice"]) + " bytes\n"),
+  EXPECT_NE(outcome.output.find("\ntwice: " + std::to_string(frame["twice"] + 128) + " bytes\n"),
             std::string::npos)
       << outcome.output;
 }
@@ -154,7 +155,9 @@ TEST(RecurStack, ClangWayFromStackUsageAndTheCallGraph) {
   const Outcome outcome =
       stack(dir, {"-e", "main", "-a", "assumed.txt", "prog.su", "program.bc.callgraph.dot"});
   EXPECT_EQ(outcome.status, 0) << outcome.error;
-  const unsigned long chain = frame["main"] + frame["run"] + frame["step"] + frame["leaf"];
+  // clang's frames without the return address (8 bytes each), and the
+  // red zone.
+  const unsigned long chain = frame["main"] + frame["run"] + frame["step"] + frame["leaf"] + 4 * 8 + 128;
   EXPECT_EQ(outcome.output.substr(0, outcome.output.find('\n')),
             "main: at least " + std::to_string(chain) + " bytes")
       << outcome.output << su;
@@ -204,7 +207,7 @@ TEST(RecurStack, FaultsOfEveryInput) {
       {"a .ci without its end", "in.ci", "graph: { title: \"a.c\"\n", {"in.ci"}, 1,
        "recur-stack: in.ci:2: the graph has no closing '}'\n"},
       {"not a call graph", "in.ci", "hello\n", {"in.ci"}, 1,
-       "recur-stack: in.ci: not a call graph (GCC .ci, DOT or cflow) nor a .su file\n"},
+       "recur-stack: in.ci: not a call graph (GCC .ci, DOT or cflow) nor a .su or .o file\n"},
       {"a .su line without its kind", "in.su", "a.c:1:main\t16\n", {"in.su"}, 1,
        "recur-stack: in.su:1: expected 'file:line:name<TAB>bytes<TAB>static|dynamic|dynamic,bounded'\n"},
       {"a .su line without its place", "in.su", "main\t16\tstatic\n", {"in.su"}, 1,
@@ -218,7 +221,7 @@ TEST(RecurStack, FaultsOfEveryInput) {
       {"a depth of 0", "in.txt", "depth main 0\n", {"-a", "in.txt", "g.ci"}, 1,
        "recur-stack: in.txt:1: expected 'depth NAME D', D at least 1\n"},
       {"an unknown assumption", "in.txt", "stack main 8\n", {"-a", "in.txt", "g.ci"}, 1,
-       "recur-stack: in.txt:1: expected 'frame', 'calls' or 'depth'\n"},
+       "recur-stack: in.txt:1: expected 'frame', 'calls', 'depth', 'never' or 'entry'\n"},
       {"an entry point of no function", "in.txt", "", {"-e", "nowhere", "g.ci"}, 1,
        "recur-stack: no function nowhere in the call graph\n"},
       {"a limit that is no number", "in.txt", "", {"--limit", "lots", "g.ci"}, 2,

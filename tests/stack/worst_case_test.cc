@@ -63,7 +63,7 @@ TEST(WorstCase, AcyclicGraphsAgainstEveryPath) {
       }
     }
     StackGraph graph;
-    graph.add_gcc(as_ci(g));
+    graph.add_gcc(as_ci(g), "r.ci");
     graph.finish();
     Assumptions none;
     const StackAnalysis analysis(graph, none, pool);
@@ -84,9 +84,9 @@ TEST(WorstCase, AcyclicGraphsAgainstEveryPath) {
 }
 
 // One knot of k functions in a random graph: unbounded from whatever
-// reaches it, and with a depth D, D times its largest frame and the worst
-// of the calls that leave it, as the plain longest path over the graph
-// with the knot as one node of that weight says.
+// reaches it, and with a depth D, the heaviest of every walk of at most D
+// frames through the knot from where the path enters it, then the worst
+// call out of the walk's last function, each walk followed one by one.
 TEST(WorstCase, KnotsUnboundedOrBoundedByTheirDepth) {
   std::mt19937 random(9);
   WorkerPool pool(2);
@@ -109,28 +109,31 @@ TEST(WorstCase, KnotsUnboundedOrBoundedByTheirDepth) {
       g.callees[knot_first + i].push_back(knot_first + (i + 1) % knot_size);
     }
     StackGraph graph;
-    graph.add_gcc(as_ci(g));
+    graph.add_gcc(as_ci(g), "r.ci");
     graph.finish();
     const uint64_t depth = 1 + random() % 5;
-    uint64_t largest = 0;
-    for (uint32_t f = knot_first; f < knot_first + knot_size; ++f) largest = std::max(largest, g.frame[f]);
-    // The graph with the knot as one node, knot_first.
-    auto weight = [&](uint32_t v) { return in_knot(v) ? depth * largest : g.frame[v]; };
-    auto next = [&](uint32_t v) {
-      std::vector<uint32_t> out;
-      const std::vector<uint32_t> from = in_knot(v) ? [&] {
-        std::vector<uint32_t> all;
-        for (uint32_t m = knot_first; m < knot_first + knot_size; ++m) {
-          all.insert(all.end(), g.callees[m].begin(), g.callees[m].end());
-        }
-        return all;
-      }()
-                                                    : g.callees[v];
-      for (const uint32_t to : from) {
-        if (in_knot(v) && in_knot(to)) continue;
-        out.push_back(in_knot(to) ? knot_first : to);
+    // The worst from v on: a walk's every continuation, one at a time.
+    auto worst = [&](uint32_t v, auto& self) -> uint64_t {
+      uint64_t best = 0;
+      if (!in_knot(v)) {
+        for (const uint32_t to : g.callees[v]) best = std::max(best, self(to, self));
+        return g.frame[v] + best;
       }
-      return out;
+      // Every walk of at most depth frames from v, each to its end.
+      auto walks = [&](uint32_t at, uint64_t left, uint64_t sum, auto& walk) -> void {
+        sum += g.frame[at];
+        uint64_t out = 0;
+        for (const uint32_t to : g.callees[at]) {
+          if (!in_knot(to)) out = std::max(out, self(to, self));
+        }
+        best = std::max(best, sum + out);
+        if (left == 1) return;
+        for (const uint32_t to : g.callees[at]) {
+          if (in_knot(to)) walk(to, left - 1, sum, walk);
+        }
+      };
+      walks(v, depth, 0, walks);
+      return best;
     };
     auto reaches_knot = [&](uint32_t f, auto& self) -> bool {
       if (in_knot(f)) return true;
@@ -160,8 +163,11 @@ TEST(WorstCase, KnotsUnboundedOrBoundedByTheirDepth) {
       EXPECT_EQ(unbounded.bounded, !reaches_knot(f, reaches_knot)) << as_ci(g) << "f" << f;
       const EntryPoint entry = closed.analyse(id);
       ASSERT_TRUE(entry.bounded && entry.complete);
-      EXPECT_EQ(entry.bytes, longest(in_knot(f) ? knot_first : f, weight, next))
-          << as_ci(g) << "f" << f << ", depth " << depth;
+      EXPECT_EQ(entry.bytes, worst(f, worst)) << as_ci(g) << "f" << f << ", depth " << depth;
+      // The path adds up to it.
+      uint64_t sum = 0;
+      for (const PathStep& step : entry.path) sum += step.frame;
+      EXPECT_EQ(sum, entry.bytes) << as_ci(g) << "f" << f;
     }
   }
 }
@@ -176,7 +182,8 @@ TEST(WorstCase, ConstructorVariantsAreOneFunction) {
       "node: { title: \"_ZN4TreeC2Ev\" label: \"Tree::Tree()\\nt.cc:3:1\\n32 bytes (static)\" }\n"
       "node: { title: \"main\" label: \"main\\nt.cc:9:5\\n16 bytes (static)\" }\n"
       "node: { title: \"_ZN4TreeC1Ev\" label: \"Tree::Tree()\" shape : ellipse }\n"
-      "edge: { sourcename: \"main\" targetname: \"_ZN4TreeC1Ev\" label: \"t.cc:9:20\" }\n}\n");
+      "edge: { sourcename: \"main\" targetname: \"_ZN4TreeC1Ev\" label: \"t.cc:9:20\" }\n}\n",
+      "t.ci");
   graph.finish();
   WorkerPool pool(1);
   Assumptions none;
@@ -184,25 +191,6 @@ TEST(WorstCase, ConstructorVariantsAreOneFunction) {
   const EntryPoint entry = analysis.analyse(graph.function("main"));
   EXPECT_EQ(entry.bytes, 48u);
   EXPECT_TRUE(entry.complete);
-}
-
-// clang's .su files give C's static functions by their bare names: a name
-// that two files define matches neither, and its frame is unknown.
-TEST(WorstCase, ANameOfTwoFilesHasNoFrame) {
-  StackGraph graph;
-  graph.add_su("a.c:3:main\t16\tstatic\na.c:5:helper\t32\tstatic\n");
-  graph.add_su("b.c:2:helper\t48\tstatic\nb.c:9:7:only_b\t8\tdynamic,bounded\n");
-  graph.add_calls_of("digraph { main -> helper; main -> only_b; }", false);
-  graph.finish();
-  WorkerPool pool(1);
-  Assumptions none;
-  const StackAnalysis analysis(graph, none, pool);
-  const EntryPoint entry = analysis.analyse(graph.function("main"));
-  EXPECT_EQ(entry.bytes, 24u);
-  ASSERT_EQ(entry.unknown.size(), 2u);
-  EXPECT_EQ(entry.unknown[0].kind, Unknown::EXTERNAL);
-  EXPECT_EQ(graph.name(entry.unknown[0].function), "helper");
-  EXPECT_EQ(entry.unknown[1].kind, Unknown::INVISIBLE);
 }
 
 }  // namespace

@@ -1,0 +1,342 @@
+#include "stack/object_code.h"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "input_error.h"
+
+namespace recur {
+
+namespace {
+
+// x86-64's relocation types on a call or jump, and ARM's of a call's type.
+constexpr unsigned kX86Pc32 = 2, kX86Plt32 = 4, kX86GotPcRel = 9, kX86GotPcRelX = 41,
+                   kX86RexGotPcRelX = 42;
+constexpr unsigned kArmPc24 = 1, kArmThmCall = 10, kArmCall = 28, kArmJump24 = 29,
+                   kArmThmJump24 = 30, kArmThmJump19 = 51;
+
+class ElfFile {
+ public:
+  explicit ElfFile(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) fail(std::strerror(errno));
+    elf_ = elf_begin(fd_, ELF_C_READ, nullptr);
+    if (elf_ == nullptr || elf_kind(elf_) != ELF_K_ELF) fail("not an ELF object file");
+  }
+  ~ElfFile() {
+    if (elf_ != nullptr) elf_end(elf_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ElfFile(const ElfFile&) = delete;
+  ElfFile& operator=(const ElfFile&) = delete;
+
+  Elf* elf() const { return elf_; }
+  [[noreturn]] void fail(const std::string& what) const { throw InputError(0, path_ + ": " + what); }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  Elf* elf_ = nullptr;
+};
+
+struct Placed {
+  uint64_t start;
+  uint64_t end;
+  uint32_t function;
+  bool cold;
+};
+
+struct Reference {
+  uint32_t from;  // NO_FUNCTION for data
+  uint32_t to;
+  bool call;
+};
+
+std::string_view without_cold(std::string_view name, bool& cold) {
+  const size_t at = name.find(".cold");
+  cold = at != std::string_view::npos && at > 0;
+  return cold ? name.substr(0, at) : name;
+}
+
+// Functions that the compiler calls on its own (a struct's copy, a
+// division, the stack protector): a call to one is no sign of assembly.
+bool compiler_helper(std::string_view name) {
+  for (const std::string_view prefix : {"__aeabi_", "__gnu_", "__stack_chk", "__udiv", "__div", "__umod",
+                                        "__mod", "__mul", "__ashl", "__ashr", "__lshr", "__clz", "__ctz",
+                                        "__popcount", "__cxa_", "_Unwind_"}) {
+    if (name.substr(0, prefix.size()) == prefix) return true;
+  }
+  return name == "memcpy" || name == "memmove" || name == "memset" || name == "memcmp" || name == "abort";
+}
+
+bool unwind_table(std::string_view section) {
+  return section == ".eh_frame" || section.substr(0, 10) == ".ARM.exidx" ||
+         section.substr(0, 10) == ".ARM.extab" || section == ".gcc_except_table";
+}
+
+class ObjectReader {
+ public:
+  ObjectReader(StackGraph& graph, ObjectCode& code) : graph_(graph), code_(code) {}
+
+  void read(const std::string& path) {
+    ElfFile file(path);
+    Elf* elf = file.elf();
+    GElf_Ehdr header;
+    if (gelf_getehdr(elf, &header) == nullptr || header.e_type != ET_REL) {
+      file.fail("not a relocatable object file (.o)");
+    }
+    const ObjectCode::Machine machine = header.e_machine == EM_X86_64 ? ObjectCode::X86_64
+                                        : header.e_machine == EM_ARM  ? ObjectCode::ARM
+                                                                      : ObjectCode::UNKNOWN;
+    if (machine == ObjectCode::UNKNOWN) file.fail("not an x86-64 or 32-bit ARM object");
+    if (code_.machine != ObjectCode::UNKNOWN && code_.machine != machine) {
+      file.fail("an object of another machine than the files before it");
+    }
+    code_.machine = machine;
+    ++code_.files;
+    size_t names_index = 0;
+    if (elf_getshdrstrndx(elf, &names_index) != 0) file.fail("no section names");
+    // The sections, the symbol table among them.
+    std::vector<GElf_Shdr> headers;
+    std::vector<std::string> names;
+    std::vector<Elf_Scn*> sections;
+    Elf_Scn* symbols = nullptr;
+    bool code = false;
+    bool lto = false;
+    headers.emplace_back();
+    names.emplace_back();
+    sections.push_back(nullptr);
+    for (Elf_Scn* section = elf_nextscn(elf, nullptr); section != nullptr; section = elf_nextscn(elf, section)) {
+      GElf_Shdr shdr;
+      if (gelf_getshdr(section, &shdr) == nullptr) file.fail("a section header that cannot be read");
+      const char* name = elf_strptr(elf, names_index, shdr.sh_name);
+      const size_t index = elf_ndxscn(section);
+      if (index >= headers.size()) {
+        headers.resize(index + 1);
+        names.resize(index + 1);
+        sections.resize(index + 1, nullptr);
+      }
+      headers[index] = shdr;
+      names[index] = name == nullptr ? "" : name;
+      sections[index] = section;
+      if (shdr.sh_type == SHT_SYMTAB) symbols = section;
+      if ((shdr.sh_flags & SHF_EXECINSTR) != 0 && shdr.sh_size > 0) code = true;
+      if (names[index].substr(0, 10) == ".gnu.lto_") lto = true;
+    }
+    if (!code) {
+      if (lto) ++code_.without_code;
+      return;
+    }
+    if (symbols == nullptr) return;
+    // The functions of each section, by place; each symbol's function.
+    std::vector<std::vector<Placed>> placed(headers.size());
+    Elf_Data* symbol_data = elf_getdata(symbols, nullptr);
+    GElf_Shdr symbol_header;
+    gelf_getshdr(symbols, &symbol_header);
+    const size_t symbol_count = symbol_header.sh_entsize == 0 ? 0 : symbol_header.sh_size / symbol_header.sh_entsize;
+    std::vector<uint32_t> function_of(symbol_count, StackGraph::NO_FUNCTION);
+    std::vector<unsigned char> symbol_type(symbol_count, STT_NOTYPE);
+    std::vector<size_t> symbol_section(symbol_count, 0);
+    std::vector<bool> cold_symbol(symbol_count, false);
+    std::vector<std::string_view> undefined(symbol_count);
+    std::string source;
+    for (size_t i = 1; i < symbol_count; ++i) {
+      GElf_Sym symbol;
+      if (gelf_getsym(symbol_data, static_cast<int>(i), &symbol) == nullptr) continue;
+      const char* raw = elf_strptr(elf, symbol_header.sh_link, symbol.st_name);
+      const std::string_view name = raw == nullptr ? "" : raw;
+      const unsigned char type = GELF_ST_TYPE(symbol.st_info);
+      symbol_type[i] = type;
+      symbol_section[i] = symbol.st_shndx;
+      if (type == STT_FILE && source.empty()) source = name;
+      const bool defined = symbol.st_shndx != SHN_UNDEF && symbol.st_shndx < SHN_LORESERVE;
+      if (type == STT_FUNC || type == STT_GNU_IFUNC) {
+        if (!defined || symbol.st_shndx >= headers.size()) continue;
+        bool cold = false;
+        const std::string_view base = without_cold(name, cold);
+        const uint32_t f = function_named(base, GELF_ST_BIND(symbol.st_info) == STB_LOCAL, source);
+        function_of[i] = f;
+        cold_symbol[i] = cold;
+        if (!cold) defined_here_.insert(f);
+        uint64_t start = symbol.st_value;
+        if (machine == ObjectCode::ARM) start &= ~uint64_t{1};  // Thumb's low bit
+        placed[symbol.st_shndx].push_back({start, start + std::max<uint64_t>(symbol.st_size, 1), f, cold});
+      } else if (!defined && type == STT_NOTYPE && !name.empty()) {
+        undefined[i] = name;  // a function or data elsewhere: known by its use
+      }
+    }
+    bool shared = false;
+    for (std::vector<Placed>& functions : placed) {
+      std::sort(functions.begin(), functions.end(),
+                [](const Placed& a, const Placed& b) { return a.start < b.start; });
+      shared = shared || std::count_if(functions.begin(), functions.end(),
+                                       [](const Placed& p) { return !p.cold; }) > 1;
+    }
+    if (shared) ++code_.shared_sections;
+    auto at = [&](size_t section, uint64_t offset) -> const Placed* {
+      for (const Placed& p : placed[section]) {
+        if (offset >= p.start && offset < p.end) return &p;
+      }
+      return nullptr;
+    };
+    // Each relocation of code or of allocated data, but unwind tables.
+    for (size_t index = 1; index < headers.size(); ++index) {
+      const GElf_Shdr& shdr = headers[index];
+      if (shdr.sh_type != SHT_RELA && shdr.sh_type != SHT_REL) continue;
+      if (shdr.sh_link != elf_ndxscn(symbols) || shdr.sh_info >= headers.size()) continue;
+      const size_t target = shdr.sh_info;
+      const GElf_Shdr& into = headers[target];
+      if ((into.sh_flags & SHF_ALLOC) == 0 || unwind_table(names[target])) continue;
+      const bool in_code = (into.sh_flags & SHF_EXECINSTR) != 0;
+      Elf_Data* bytes = in_code ? elf_getdata(sections[target], nullptr) : nullptr;
+      Elf_Data* data = elf_getdata(sections[index], nullptr);
+      const size_t count = shdr.sh_entsize == 0 ? 0 : shdr.sh_size / shdr.sh_entsize;
+      for (size_t r = 0; r < count; ++r) {
+        uint64_t offset = 0;
+        uint64_t info = 0;
+        int64_t addend = 0;
+        if (shdr.sh_type == SHT_RELA) {
+          GElf_Rela rela;
+          if (gelf_getrela(data, static_cast<int>(r), &rela) == nullptr) continue;
+          offset = rela.r_offset;
+          info = rela.r_info;
+          addend = rela.r_addend;
+        } else {
+          GElf_Rel rel;
+          if (gelf_getrel(data, static_cast<int>(r), &rel) == nullptr) continue;
+          offset = rel.r_offset;
+          info = rel.r_info;
+        }
+        const size_t symbol = GELF_R_SYM(info);
+        const auto type = static_cast<unsigned>(GELF_R_TYPE(info));
+        if (symbol == 0 || symbol >= symbol_count) continue;
+        const bool call = in_code && is_call(machine, type, bytes, offset);
+        // What it names: a function, or the function at a place.
+        uint32_t to = function_of[symbol];
+        bool cold = cold_symbol[symbol];
+        if (symbol_type[symbol] == STT_SECTION && symbol_section[symbol] < placed.size()) {
+          const std::vector<Placed>& there = placed[symbol_section[symbol]];
+          const Placed* p = nullptr;
+          if (there.size() == 1) {
+            p = &there[0];
+          } else if (shdr.sh_type == SHT_RELA) {
+            const int64_t place = addend + (call && machine == ObjectCode::X86_64 ? 4 : 0);
+            p = place >= 0 ? at(symbol_section[symbol], static_cast<uint64_t>(place)) : nullptr;
+          }
+          if (p != nullptr) {
+            to = p->function;
+            cold = p->cold;
+          }
+        }
+        if (to == StackGraph::NO_FUNCTION && call && !undefined[symbol].empty()) {
+          to = graph_.intern(undefined[symbol]);
+        }
+        if (to == StackGraph::NO_FUNCTION) continue;
+        uint32_t from = StackGraph::NO_FUNCTION;
+        if (in_code) {
+          const Placed* caller = at(target, offset);
+          if (caller == nullptr) continue;
+          from = caller->function;
+          if (from == to && (cold || caller->cold)) continue;  // f and f.cold are one
+        }
+        calls_.push_back({from, to, call});
+      }
+    }
+  }
+
+  // Once every object is read: what they show, into the graph.
+  void apply() {
+    for (const uint32_t f : defined_here_) {
+      if (!graph_.defined(f)) {
+        graph_.mark_defined(f);
+        graph_.mark_assembly(f);  // code with no frame from the compiler
+      }
+    }
+    // The graph's calls by caller.
+    std::unordered_map<uint32_t, std::vector<uint32_t>> shown;
+    for (const StackGraph::Call& call : graph_.calls()) shown[call.from].push_back(call.to);
+    std::unordered_set<uint64_t> relocated;
+    for (const Reference& ref : calls_) {
+      if (ref.call) relocated.insert(uint64_t{ref.from} << 32 | ref.to);
+    }
+    auto in_program = [&](uint32_t f) { return graph_.defined(f); };
+    std::unordered_set<uint64_t> added;
+    for (const Reference& ref : calls_) {
+      if (!ref.call) {
+        if (in_program(ref.to)) graph_.mark_registered(ref.to);
+        continue;
+      }
+      if (ref.from == ref.to) continue;
+      const std::vector<uint32_t>& callees = shown[ref.from];
+      if (std::find(callees.begin(), callees.end(), ref.to) != callees.end()) continue;
+      if (!in_program(ref.to)) {
+        // Another name for an undefined call that no relocation names.
+        const bool renamed = std::any_of(callees.begin(), callees.end(), [&](uint32_t g) {
+          return !in_program(g) && relocated.count(uint64_t{ref.from} << 32 | g) == 0;
+        });
+        if (renamed) continue;
+      }
+      if (!added.insert(uint64_t{ref.from} << 32 | ref.to).second) continue;
+      graph_.add_object_call(ref.from, ref.to);
+      if (in_program(ref.to) && !compiler_helper(graph_.name(ref.to))) graph_.mark_assembly(ref.from);
+    }
+  }
+
+ private:
+  static bool is_call(ObjectCode::Machine machine, unsigned type, Elf_Data* bytes, uint64_t offset) {
+    if (machine == ObjectCode::ARM) {
+      return type == kArmPc24 || type == kArmThmCall || type == kArmCall || type == kArmJump24 ||
+             type == kArmThmJump24 || type == kArmThmJump19;
+    }
+    if (bytes == nullptr || bytes->d_buf == nullptr || offset < 2 || offset > bytes->d_size) return false;
+    const auto* code = static_cast<const unsigned char*>(bytes->d_buf);
+    const unsigned char op = code[offset - 1];
+    const unsigned char before = code[offset - 2];
+    if (type == kX86Pc32 || type == kX86Plt32) {
+      return op == 0xE8 || op == 0xE9 || (before == 0x0F && op >= 0x80 && op <= 0x8F);
+    }
+    if (type == kX86GotPcRel || type == kX86GotPcRelX || type == kX86RexGotPcRelX) {
+      return before == 0xFF && (op == 0x15 || op == 0x25);
+    }
+    return false;
+  }
+
+  // The graph's name for an object's function: a local one is FILE:NAME
+  // there, as GCC titles it.
+  uint32_t function_named(std::string_view name, bool local, const std::string& source) {
+    if (local && !source.empty()) {
+      const std::string qualified = source + ":" + std::string(name);
+      const uint32_t f = graph_.function(qualified);
+      if (f != StackGraph::NO_FUNCTION) return f;
+      if (graph_.function(name) == StackGraph::NO_FUNCTION) return graph_.intern(qualified);
+    }
+    return graph_.intern(name);
+  }
+
+  StackGraph& graph_;
+  ObjectCode& code_;
+  std::vector<Reference> calls_;
+  std::unordered_set<uint32_t> defined_here_;
+};
+
+}  // namespace
+
+ObjectCode read_objects(const std::vector<std::string>& paths, StackGraph& graph) {
+  ObjectCode code;
+  if (paths.empty()) return code;
+  if (elf_version(EV_CURRENT) == EV_NONE) throw InputError(0, "libelf cannot be used");
+  ObjectReader reader(graph, code);
+  for (const std::string& path : paths) reader.read(path);
+  reader.apply();
+  return code;
+}
+
+}  // namespace recur
