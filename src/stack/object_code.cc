@@ -77,6 +77,18 @@ bool compiler_helper(std::string_view name) {
   return name == "memcpy" || name == "memmove" || name == "memset" || name == "memcmp" || name == "abort";
 }
 
+// A name without its file and without the number that linking gives a
+// static of a name that another file has too (clang's helper.1): what an
+// object's symbol and the graph's name share.
+std::string_view base_name(std::string_view name) {
+  const size_t colon = name.rfind(':');
+  if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  size_t at = name.size();
+  while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
+  if (at < name.size() && at > 1 && name[at - 1] == '.') name = name.substr(0, at - 1);
+  return name;
+}
+
 bool unwind_table(std::string_view section) {
   return section == ".eh_frame" || section.substr(0, 10) == ".ARM.exidx" ||
          section.substr(0, 10) == ".ARM.extab" || section == ".gcc_except_table";
@@ -276,7 +288,11 @@ class ObjectReader {
       }
       if (ref.from == ref.to) continue;
       const std::vector<uint32_t>& callees = shown[ref.from];
-      if (std::find(callees.begin(), callees.end(), ref.to) != callees.end()) continue;
+      const std::string_view base = base_name(graph_.name(ref.to));
+      if (std::any_of(callees.begin(), callees.end(),
+                      [&](uint32_t g) { return g == ref.to || base_name(graph_.name(g)) == base; })) {
+        continue;
+      }
       if (!in_program(ref.to)) {
         // Another name for an undefined call that no relocation names.
         const bool renamed = std::any_of(callees.begin(), callees.end(), [&](uint32_t g) {
@@ -296,10 +312,10 @@ class ObjectReader {
       return type == kArmPc24 || type == kArmThmCall || type == kArmCall || type == kArmJump24 ||
              type == kArmThmJump24 || type == kArmThmJump19;
     }
-    if (bytes == nullptr || bytes->d_buf == nullptr || offset < 2 || offset > bytes->d_size) return false;
+    if (bytes == nullptr || bytes->d_buf == nullptr || offset < 1 || offset > bytes->d_size) return false;
     const auto* code = static_cast<const unsigned char*>(bytes->d_buf);
     const unsigned char op = code[offset - 1];
-    const unsigned char before = code[offset - 2];
+    const unsigned char before = offset >= 2 ? code[offset - 2] : 0;
     if (type == kX86Pc32 || type == kX86Plt32) {
       return op == 0xE8 || op == 0xE9 || (before == 0x0F && op >= 0x80 && op <= 0x8F);
     }
