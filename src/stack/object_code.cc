@@ -251,6 +251,10 @@ class ObjectReader {
         if (to == StackGraph::NO_FUNCTION && call && !undefined[symbol].empty()) {
           to = graph_.intern(undefined[symbol]);
         }
+        if (to == StackGraph::NO_FUNCTION && !undefined[symbol].empty() && !call) {
+          addressed_.emplace_back(undefined[symbol]);  // a function of another object, perhaps
+          continue;
+        }
         if (to == StackGraph::NO_FUNCTION) continue;
         uint32_t from = StackGraph::NO_FUNCTION;
         if (in_code) {
@@ -271,6 +275,10 @@ class ObjectReader {
         graph_.mark_defined(f);
         graph_.mark_assembly(f);  // code with no frame from the compiler
       }
+    }
+    for (const std::string& name : addressed_) {
+      const uint32_t f = graph_.function(name);
+      if (f != StackGraph::NO_FUNCTION && graph_.defined(f)) graph_.mark_registered(f);
     }
     // The graph's calls by caller.
     std::unordered_map<uint32_t, std::vector<uint32_t>> shown;
@@ -341,6 +349,7 @@ class ObjectReader {
   ObjectCode& code_;
   std::vector<Reference> calls_;
   std::unordered_set<uint32_t> defined_here_;
+  std::vector<std::string> addressed_;  // addresses taken of names that the object does not define
 };
 
 }  // namespace
