@@ -29,12 +29,12 @@ class ElfFile {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) fail(std::strerror(errno));
     elf_ = elf_begin(fd_, ELF_C_READ, nullptr);
-    if (elf_ == nullptr || elf_kind(elf_) != ELF_K_ELF) fail("not an ELF object file");
+    if (elf_ == nullptr || elf_kind(elf_) != ELF_K_ELF) {
+      release();  // no destructor runs for a constructor that throws
+      fail("not an ELF object file");
+    }
   }
-  ~ElfFile() {
-    if (elf_ != nullptr) elf_end(elf_);
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~ElfFile() { release(); }
   ElfFile(const ElfFile&) = delete;
   ElfFile& operator=(const ElfFile&) = delete;
 
@@ -42,6 +42,13 @@ class ElfFile {
   [[noreturn]] void fail(const std::string& what) const { throw InputError(0, path_ + ": " + what); }
 
  private:
+  void release() {
+    if (elf_ != nullptr) elf_end(elf_);
+    if (fd_ >= 0) ::close(fd_);
+    elf_ = nullptr;
+    fd_ = -1;
+  }
+
   std::string path_;
   int fd_ = -1;
   Elf* elf_ = nullptr;
@@ -92,6 +99,11 @@ std::string_view base_name(std::string_view name) {
 bool unwind_table(std::string_view section) {
   return section == ".eh_frame" || section.substr(0, 10) == ".ARM.exidx" ||
          section.substr(0, 10) == ".ARM.extab" || section == ".gcc_except_table";
+}
+
+size_t entries_in(Elf* elf, const Elf_Data* data, Elf_Type type) {
+  const size_t size = gelf_fsize(elf, type, 1, EV_CURRENT);
+  return data == nullptr || size == 0 ? 0 : data->d_size / size;
 }
 
 class ObjectReader {
@@ -152,8 +164,9 @@ class ObjectReader {
     std::vector<std::vector<Placed>> placed(headers.size());
     Elf_Data* symbol_data = elf_getdata(symbols, nullptr);
     GElf_Shdr symbol_header;
-    gelf_getshdr(symbols, &symbol_header);
-    const size_t symbol_count = symbol_header.sh_entsize == 0 ? 0 : symbol_header.sh_size / symbol_header.sh_entsize;
+    if (symbol_data == nullptr || gelf_getshdr(symbols, &symbol_header) == nullptr) return;
+    // Counts from the data read, never from a header's word.
+    const size_t symbol_count = entries_in(elf, symbol_data, ELF_T_SYM);
     std::vector<uint32_t> function_of(symbol_count, StackGraph::NO_FUNCTION);
     std::vector<unsigned char> symbol_type(symbol_count, STT_NOTYPE);
     std::vector<size_t> symbol_section(symbol_count, 0);
@@ -193,9 +206,15 @@ class ObjectReader {
                                        [](const Placed& p) { return !p.cold; }) > 1;
     }
     if (shared) ++code_.shared_sections;
+    // The function at an offset of a section: the last that starts at or
+    // before it, where it reaches that far.
     auto at = [&](size_t section, uint64_t offset) -> const Placed* {
-      for (const Placed& p : placed[section]) {
-        if (offset >= p.start && offset < p.end) return &p;
+      const std::vector<Placed>& functions = placed[section];
+      auto after = std::upper_bound(functions.begin(), functions.end(), offset,
+                                    [](uint64_t place, const Placed& p) { return place < p.start; });
+      for (size_t back = 0; after != functions.begin() && back < 4; ++back) {
+        --after;
+        if (offset < after->end) return &*after;
       }
       return nullptr;
     };
@@ -210,7 +229,7 @@ class ObjectReader {
       const bool in_code = (into.sh_flags & SHF_EXECINSTR) != 0;
       Elf_Data* bytes = in_code ? elf_getdata(sections[target], nullptr) : nullptr;
       Elf_Data* data = elf_getdata(sections[index], nullptr);
-      const size_t count = shdr.sh_entsize == 0 ? 0 : shdr.sh_size / shdr.sh_entsize;
+      const size_t count = entries_in(elf, data, shdr.sh_type == SHT_RELA ? ELF_T_RELA : ELF_T_REL);
       for (size_t r = 0; r < count; ++r) {
         uint64_t offset = 0;
         uint64_t info = 0;

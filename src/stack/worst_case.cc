@@ -46,6 +46,31 @@ bool is_site(std::string_view word) {
   return true;  // FILE:LINE
 }
 
+// Sites in the order of the source: by file, then line and column as
+// numbers (m.c:9:3 before m.c:10:3).
+bool site_before(std::string_view a, std::string_view b) {
+  auto split = [](std::string_view site, uint64_t& line, uint64_t& column) {
+    line = column = 0;
+    for (int part = 0; part < 2; ++part) {
+      const size_t colon = site.rfind(':');
+      if (colon == std::string_view::npos || !all_digits(site.substr(colon + 1))) break;
+      uint64_t number = 0;
+      if (!decimal(site.substr(colon + 1), number)) break;
+      column = line;
+      line = number;
+      site = site.substr(0, colon);
+    }
+    return site;
+  };
+  uint64_t line_a = 0, column_a = 0, line_b = 0, column_b = 0;
+  const std::string_view file_a = split(a, line_a, column_a);
+  const std::string_view file_b = split(b, line_b, column_b);
+  if (file_a != file_b) return file_a < file_b;
+  if (line_a != line_b) return line_a < line_b;
+  if (column_a != column_b) return column_a < column_b;
+  return a < b;
+}
+
 // The largest walk the depth rule keeps its steps for: past it, D times
 // the knot's largest frame stands in (never less than the walk).
 constexpr uint64_t kWalkWork = uint64_t{1} << 26;
@@ -515,7 +540,7 @@ std::vector<EntryPoint> StackAnalysis::analyse_all(const std::vector<uint32_t>& 
       if (a.kind != b.kind) return a.kind < b.kind;
       if (a.function != b.function) return name_order(a.function, b.function);
       if (a.callee != b.callee) return name_order(a.callee, b.callee);
-      return graph_.site(a.site) < graph_.site(b.site);
+      return site_before(graph_.site(a.site), graph_.site(b.site));
     });
     // The same thing once: GCC gives an inlined call's site in each copy.
     unknown.erase(std::unique(unknown.begin(), unknown.end(),

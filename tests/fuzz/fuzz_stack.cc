@@ -2,7 +2,12 @@
 // call graph with frames, as a .su file and as an assumptions file, then
 // the worst case of every entry point. Each input is taken or refused
 // with its fault; the analysis of whatever was taken never fails.
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cstdint>
 #include <string_view>
 #include <stdexcept>
@@ -10,6 +15,7 @@
 #include "input_error.h"
 #include "import/import_error.h"
 #include "output_stream.h"
+#include "stack/object_code.h"
 #include "stack/stack_graph.h"
 #include "stack/stack_output.h"
 #include "stack/worst_case.h"
@@ -30,6 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     graph.finish();
   } catch (const std::runtime_error&) {
     return 0;
+  }
+  // The same bytes as an object file beside the graph.
+  static const std::string object = [] {
+    char path[] = "/tmp/fuzz_stack_XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd >= 0) ::close(fd);
+    return std::string(path);
+  }();
+  if (FILE* out = std::fopen(object.c_str(), "wb")) {
+    std::fwrite(data, 1, size, out);
+    std::fclose(out);
+    try {
+      recur::read_objects({object}, graph);
+    } catch (const recur::InputError&) {
+    }
   }
   recur::Assumptions assumptions;
   try {

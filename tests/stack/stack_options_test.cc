@@ -5,6 +5,8 @@
 // standard output holds.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,6 +164,89 @@ TEST(StackOptions, AKnotIsListedOnce) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_LT(outcome.output.size(), 400u * kSize) << "the text grows with the square of the knot";
   EXPECT_NE(outcome.output.find("knot of 2000 with f0 (listed above)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace recur
+
+namespace recur {
+namespace {
+
+Outcome stack_on(const std::string& text, std::vector<std::string> arguments) {
+  TempDir dir;
+  write_file(dir.file("p.ci"), text);
+  arguments.insert(arguments.begin(), {"--target", "x86-64", "--red-zone", "0"});
+  arguments.push_back("p.ci");
+  return testing::run_with(RECUR_STACK_BINARY, dir, arguments);
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// What the text, JSON and DOT show beyond the totals.
+TEST(StackOptions, WhatEachOutputShows) {
+  // 65 default entry points, two batches of 64: each lists printf once.
+  std::string body;
+  for (int i = 0; i < 65; ++i) body += node("f" + std::to_string(i), "8") + edge("f" + std::to_string(i), "printf");
+  Outcome outcome = stack_on(ci(body), {});
+  EXPECT_EQ(count_of(outcome.output, "    no frame information: printf,"), 65u) << outcome.output;
+  // A main that calls itself is an entry point; unknowns come in the
+  // source's order of sites; of two equal calls the first is the path's.
+  outcome = stack_on(ci(node("main", "16") + node("leaf", "8") + node("twin", "8") + edge("main", "main") +
+                        edge("main", "leaf", "m.c:4:1") + edge("main", "twin", "m.c:5:1") +
+                        edge("main", "__indirect_call", "m.c:10:3") + edge("main", "__indirect_call", "m.c:9:3")),
+                     {});
+  EXPECT_EQ(outcome.output,
+            "main: unbounded\n  worst path:\n    knot of 1: main  16 bytes\n  unknown:\n"
+            "    recursion: knot of 1: main (no depth bound: give one with 'depth NAME D')\n"
+            "    call through a pointer at m.c:9:3 in main, counted as 0 bytes (give its callees with 'calls SITE NAME...')\n"
+            "    call through a pointer at m.c:10:3 in main, counted as 0 bytes (give its callees with 'calls SITE NAME...')\n");
+  outcome = stack_on(ci(node("main", "16") + node("leaf", "8") + node("twin", "8") + edge("main", "leaf", "m.c:4:1") +
+                        edge("main", "twin", "m.c:5:1")),
+                     {"-e", "main"});
+  EXPECT_NE(outcome.output.find("    leaf  8 bytes, called at m.c:4:1\n"), std::string::npos) << outcome.output;
+  // A bounded dynamic frame, a resolved pointer call's site, a bounded
+  // knot's step and its cost; JSON that parses, with null where unbounded.
+  const std::string program =
+      ci(node("main", "16") + node("walk", "40") + node("scratch", "64", "dynamic,bounded") +
+         node("target", "24") + edge("main", "walk", "m.c:3:1") + edge("walk", "walk", "m.c:4:1") +
+         edge("main", "scratch", "m.c:5:1") + edge("main", "__indirect_call", "m.c:6:1") +
+         edge("target", "walk", "m.c:7:1") + edge("target", "walk", "m.c:8:1"));
+  TempDir dir;
+  write_file(dir.file("p.ci"), program);
+  write_file(dir.file("a.txt"), "depth walk 3\ncalls m.c:6:1 target\n");
+  auto run = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--target", "x86-64", "--red-zone", "0", "-a", "a.txt"});
+    arguments.push_back("p.ci");
+    return testing::run_with(RECUR_STACK_BINARY, dir, arguments);
+  };
+  outcome = run({"-e", "main", "-e", "scratch"});
+  EXPECT_NE(outcome.output.find("main: 160 bytes\n  worst path:\n    main  16 bytes\n"
+                                "    target  24 bytes, called at m.c:6:1\n"
+                                "    knot of 1: walk  120 bytes, called at m.c:7:1\n"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("scratch: 64 bytes\n  worst path:\n    scratch  64 bytes (dynamic, bounded)\n"),
+            std::string::npos);
+  outcome = run({"--json", "-e", "main", "-e", "walk"});
+  write_file(dir.file("out.json"), outcome.output);
+  EXPECT_EQ(::system(("cd '" + dir.path() + "' && python3 -m json.tool out.json >/dev/null").c_str()), 0)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("{\"name\": \"walk\", \"frame\": 120, \"site\": \"m.c:7:1\", \"knot\": [\"walk\"]}"),
+            std::string::npos)
+      << outcome.output;
+  write_file(dir.file("a.txt"), "calls m.c:6:1 target\n");
+  outcome = run({"--json", "-e", "main"});
+  EXPECT_NE(outcome.output.find("\"bytes\": null"), std::string::npos) << outcome.output;
+  // DOT: two calls at two sites are one edge; a knot's member says so;
+  // both named entry points are drawn.
+  outcome = run({"--dot", "-e", "target", "-e", "scratch"});
+  EXPECT_EQ(count_of(outcome.output, " -> "), 2u) << outcome.output;
+  EXPECT_NE(outcome.output.find("(in a knot)"), std::string::npos);
+  EXPECT_NE(outcome.output.find("scratch\\nframe 64 bytes"), std::string::npos) << outcome.output;
 }
 
 }  // namespace
