@@ -97,8 +97,8 @@ std::string_view base_name(std::string_view name) {
 }
 
 bool unwind_table(std::string_view section) {
-  return section == ".eh_frame" || section.substr(0, 10) == ".ARM.exidx" ||
-         section.substr(0, 10) == ".ARM.extab" || section == ".gcc_except_table";
+  return section == ".eh_frame" || section.starts_with(".ARM.exidx") ||
+         section.starts_with(".ARM.extab") || section == ".gcc_except_table";
 }
 
 size_t entries_in(Elf* elf, const Elf_Data* data, Elf_Type type) {
@@ -153,7 +153,7 @@ class ObjectReader {
       sections[index] = section;
       if (shdr.sh_type == SHT_SYMTAB) symbols = section;
       if ((shdr.sh_flags & SHF_EXECINSTR) != 0 && shdr.sh_size > 0) code = true;
-      if (names[index].substr(0, 10) == ".gnu.lto_") lto = true;
+      if (names[index].starts_with(".gnu.lto_")) lto = true;
     }
     if (!code) {
       if (lto) ++code_.without_code;

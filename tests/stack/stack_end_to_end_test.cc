@@ -190,6 +190,30 @@ TEST(RecurStack, AMeasuredRunStaysWithinTheBound) {
   RecordProperty("bound_bytes", static_cast<int>(bound));
 }
 
+// The objects beside the .ci files, read: a real program's calls are all in
+// its graph (a renamed one too), its signal handler is registered, and
+// objects that cannot show everything say so.
+TEST(RecurStack, ObjectFilesShowWhatTheGraphLacks) {
+  if (!have("gcc")) GTEST_SKIP() << "no gcc";
+  TempDir dir;
+  std::filesystem::copy(RECUR_TEST_DATA "/stack/objects/io.c", dir.file("io.c"));
+  shell(dir, "gcc -O2 -D_FILE_OFFSET_BITS=64 -ffunction-sections -fdata-sections -fcallgraph-info=su -c io.c");
+  Outcome outcome = stack(dir, {"--entries", "registered", "io.ci"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.output.find("object code only"), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find("assembly"), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("main: at least "), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("\nio.c:on_signal: "), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("    no frame information: *fopen64,"), std::string::npos);
+  shell(dir, "gcc -O2 -fcallgraph-info=su -c io.c && gcc -O2 -flto -c io.c -o lto.o");
+  outcome = stack(dir, {"io.ci", "lto.o"});
+  EXPECT_EQ(outcome.error,
+            "recur-stack: note: 1 object files hold no machine code (-flto): not read\n"
+            "recur-stack: note: 1 object files hold functions in one section: calls and addresses within a "
+            "section cannot be seen (build with -ffunction-sections)\n");
+}
+
 TEST(RecurStack, FaultsOfEveryInput) {
   struct Case {
     const char* what;

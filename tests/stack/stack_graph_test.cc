@@ -39,8 +39,8 @@ uint64_t bound(const std::vector<File>& files, const std::string& entry,
   for (const File& file : files) {
     if (file.path.ends_with(".su")) {
       graph.add_su(file.text, file.path);
-    } else if (file.path.ends_with(".dot")) {
-      graph.add_calls_of(file.text, false);
+    } else if (file.path.ends_with(".dot") || file.path.ends_with(".cflow")) {
+      graph.add_calls_of(file.text, file.path.ends_with(".cflow"));
     } else {
       graph.add_gcc(file.text, file.path);
     }
@@ -145,6 +145,13 @@ TEST(StackGraph, OddLinesOfSuAndDotFiles) {
   EXPECT_EQ(bound({b, a, dot}, "helper.1"), 48u);
   EXPECT_EQ(bound({a, b, dot}, "__clang_call_terminate"), 8u);
   EXPECT_EQ(bound({a, b, dot}, "callback"), 0u);
+  // The same file twice keeps its frames; "bounded,dynamic" is read as
+  // "dynamic,bounded"; cflow's graph serves as LLVM's does.
+  const File bounded{"c.su", "c.c:1:main\t16\tstatic\nc.c:4:leaf\t40\tbounded,dynamic\n"};
+  const File cflow{"c.cflow", "main() <int main (void) at c.c:1>:\n    leaf() <int leaf (void) at c.c:4>\n"};
+  bool complete = true;
+  EXPECT_EQ(bound({bounded, bounded, cflow}, "main", nullptr, &complete), 16u + 40u);
+  EXPECT_FALSE(complete) << "no call through a pointer shows in cflow's graph";
 }
 
 }  // namespace
