@@ -2,11 +2,15 @@
 // bounded as the README shows: its tasks and handlers found as registered
 // entry points from the object code (and the API that nothing calls not),
 // the naked PendSV handler never complete until its pushed bytes are
-// given, and each entry point held to its own limit.
+// given, and each entry point held to its own limit. And bounds on a
+// Cortex-M3 against the stack a run under QEMU paints, an exception's
+// hardware frame included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,8 @@ namespace recur {
 namespace {
 
 using testing::have;
+using testing::read_file;
+using testing::write_file;
 using testing::Outcome;
 using testing::shell;
 using testing::TempDir;
@@ -77,6 +83,60 @@ TEST(Firmware, TasksAndHandlersAreRegisteredEntryPoints) {
   EXPECT_NE(outcome.output.find("\"name\": \"app.c:sensor_task\", \"bytes\": 284, \"complete\": true, "
                                 "\"found\": \"named\""),
             std::string::npos);
+}
+
+// Painted as on x86-64 (tests/data/stack/painted_arm): a helper in Thumb
+// assembly fills 64 KiB below the stack pointer, calls an entry point or
+// takes a PendSV exception, and finds the deepest word written. Every
+// bound is at least that; where nothing is assumed, at most 16 bytes
+// more (a frame's padding that nothing writes).
+TEST(Firmware, BoundsHoldThePaintedStackUnderQemu) {
+  if (!have("arm-none-eabi-gcc") || !have("qemu-system-arm")) GTEST_SKIP() << "no arm-none-eabi-gcc or QEMU";
+  for (const std::string level : {"-O0", "-O2"}) {
+    TempDir dir;
+    for (const char* file : {"painted.c", "paint.S", "link.ld"}) {
+      std::filesystem::copy(std::string(RECUR_TEST_DATA "/stack/painted_arm/") + file, dir.file(file));
+    }
+    const std::string flags = "-mcpu=cortex-m3 -mthumb ";
+    shell(dir, "arm-none-eabi-gcc " + flags + level +
+                   " -ffreestanding -ffunction-sections -fdata-sections -fcallgraph-info=su -c painted.c"
+                   " && arm-none-eabi-gcc " + flags + "-c paint.S"
+                   " && arm-none-eabi-gcc " + flags + "-nostdlib -T link.ld painted.o paint.o -o painted.elf"
+                   " && timeout 60 qemu-system-arm -machine mps2-an385 -cpu cortex-m3 -display none -monitor none"
+                   " -serial none -chardev file,id=out,path=painted.txt"
+                   " -semihosting-config enable=on,target=native,chardev=out -kernel painted.elf </dev/null");
+    std::map<std::string, unsigned long> painted;
+    std::istringstream lines(read_file(dir.file("painted.txt")));
+    std::string name;
+    unsigned long bytes = 0;
+    while (lines >> name >> bytes) painted[name] = bytes;
+    ASSERT_EQ(painted.size(), 6u) << read_file(dir.file("painted.txt"));
+    // asm_caller's frame is what GCC says; only its call is hidden.
+    const std::string ci = read_file(dir.file("painted.ci"));
+    const size_t at = ci.find("\\n", ci.find("label: \"asm_caller\\n") + 20) + 2;
+    write_file(dir.file("assumed.txt"), "depth recurse 6\nframe naked_caller 8\nentry PendSV_Handler 36\n"
+                                        "frame PendSV_Handler 8\nframe asm_caller " +
+                                            ci.substr(at, ci.find(' ', at) - at) + "\n");
+    std::vector<std::string> arguments = {"--json", "-a", "assumed.txt"};
+    for (const auto& [entry, measured] : painted) arguments.insert(arguments.end(), {"-e", entry});
+    arguments.push_back("painted.ci");
+    const Outcome outcome = testing::run_with(RECUR_STACK_BINARY, dir, arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.error;
+    EXPECT_EQ(outcome.error, "");
+    for (const auto& [entry, measured] : painted) {
+      const std::string head = "{\"name\": \"" + entry + "\", \"bytes\": ";
+      const size_t found = outcome.output.find(head);
+      ASSERT_NE(found, std::string::npos) << entry << outcome.output;
+      const unsigned long bound = std::stoul(outcome.output.substr(found + head.size()));
+      EXPECT_EQ(outcome.output.compare(outcome.output.find("\"complete\": ", found) + 12, 4, "true"), 0)
+          << level << ": " << entry << " is not complete\n" << outcome.output;
+      EXPECT_GE(bound, measured) << level << ": " << entry << " is below the painted stack";
+      const bool assumed = entry != "entry_leaf" && entry != "entry_chain";  // frames or a depth given
+      if (!assumed) {
+        EXPECT_LE(bound, measured + 16) << level << ": " << entry << " is far above it";
+      }
+    }
+  }
 }
 
 }  // namespace
