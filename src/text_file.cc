@@ -28,6 +28,17 @@ bool read_whole_file(const std::string& path, std::string& text, int& error) {
   return error == 0;
 }
 
+std::vector<std::string_view> words_of(std::string_view line) {
+  std::vector<std::string_view> words;
+  for (size_t at = 0; at < line.size();) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    const size_t start = at;
+    while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
+    if (at > start) words.push_back(line.substr(start, at - start));
+  }
+  return words;
+}
+
 bool decimal(std::string_view digits, uint64_t& number) {
   if (digits.empty() || digits.size() > 18) return false;
   number = 0;

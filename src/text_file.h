@@ -1,11 +1,13 @@
 // What the companions read whole (call graphs, sites' and assumptions'
-// files): a file's text, its lines, and the decimal numbers in them.
+// files): a file's text, its lines, their words, and the decimal numbers
+// in them.
 #ifndef RECUR_TEXT_FILE_H_
 #define RECUR_TEXT_FILE_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace recur {
 
@@ -27,6 +29,9 @@ void for_each_line(std::string_view text, const Line& line) {
     line(one, ++number);
   }
 }
+
+// The words of a line, split at spaces and tabs.
+std::vector<std::string_view> words_of(std::string_view line);
 
 // Decimal digits, at most 18 of them, as a number; false for anything else.
 bool decimal(std::string_view digits, uint64_t& number);

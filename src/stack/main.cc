@@ -273,11 +273,18 @@ bool named_entries(const Options& options, const StackGraph& graph, std::vector<
       if (!read_text(file, text)) return false;
       bool good = true;
       for_each_line(text, [&](std::string_view line, size_t number) {
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (!good || line.empty() || line[0] == '#') return;
-        const uint32_t f = entry_named(graph, std::string(line), file, number);
-        if (f == StackGraph::NO_FUNCTION) good = false;
+        const std::vector<std::string_view> words = words_of(line);
+        if (!good || words.empty() || words[0][0] == '#') return;
+        if (words.size() != 1) {
+          say(file, number, "expected a name a line");
+          good = false;
+          return;
+        }
+        const uint32_t f = entry_named(graph, std::string(words[0]), file, number);
+        if (f == StackGraph::NO_FUNCTION) {
+          good = false;
+          return;
+        }
         add(f);
       });
       if (!good) return false;
@@ -293,13 +300,7 @@ bool named_entries(const Options& options, const StackGraph& graph, std::vector<
   bool good = true;
   for_each_line(text, [&](std::string_view line, size_t number) {
     if (!good) return;
-    std::vector<std::string_view> words;
-    for (size_t at = 0; at < line.size();) {
-      while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
-      const size_t from = at;
-      while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
-      if (at > from) words.push_back(line.substr(from, at - from));
-    }
+    const std::vector<std::string_view> words = words_of(line);
     if (words.empty() || words[0][0] == '#') return;
     uint64_t bytes = 0;
     if (words.size() != 2 || !decimal(words[1], bytes)) {

@@ -14,17 +14,6 @@ namespace recur {
 
 namespace {
 
-std::vector<std::string_view> words_of(std::string_view line) {
-  std::vector<std::string_view> words;
-  for (size_t at = 0; at < line.size();) {
-    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
-    const size_t start = at;
-    while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
-    if (at > start) words.push_back(line.substr(start, at - start));
-  }
-  return words;
-}
-
 // Sums that cannot wrap: UINT64_MAX stands for a sum past 64 bits, which
 // is no bound.
 constexpr uint64_t kOver = UINT64_MAX;
@@ -402,11 +391,16 @@ void StackAnalysis::cost_of_knot(uint32_t c) {
 
 size_t StackAnalysis::knot_of(uint32_t f) const { return knot_index_[component_[f]]; }
 
-std::vector<uint32_t> StackAnalysis::default_entries() const {
-  std::vector<bool> called_from_outside(graph_.function_count(), false);
+std::vector<bool> StackAnalysis::called_from_outside() const {
+  std::vector<bool> called(graph_.function_count(), false);
   for (const StackGraph::Call& call : calls_) {
-    if (component_[call.from] != component_[call.to]) called_from_outside[call.to] = true;
+    if (component_[call.from] != component_[call.to]) called[call.to] = true;
   }
+  return called;
+}
+
+std::vector<uint32_t> StackAnalysis::default_entries() const {
+  const std::vector<bool> called_from_outside = this->called_from_outside();
   std::vector<uint32_t> entries;
   for (uint32_t f = 0; f < graph_.function_count(); ++f) {
     if (graph_.defined(f) && !called_from_outside[f]) entries.push_back(f);
@@ -415,10 +409,7 @@ std::vector<uint32_t> StackAnalysis::default_entries() const {
 }
 
 std::vector<uint32_t> StackAnalysis::registered_entries() const {
-  std::vector<bool> called_from_outside(graph_.function_count(), false);
-  for (const StackGraph::Call& call : calls_) {
-    if (component_[call.from] != component_[call.to]) called_from_outside[call.to] = true;
-  }
+  const std::vector<bool> called_from_outside = this->called_from_outside();
   std::vector<uint32_t> entries;
   for (uint32_t f = 0; f < graph_.function_count(); ++f) {
     const bool main = graph_.name(f) == "main" && graph_.defined(f);

@@ -163,6 +163,7 @@ class StackAnalysis {
   std::vector<std::string> warnings_;
 
   void cost_of_knot(uint32_t c);
+  std::vector<bool> called_from_outside() const;  // by function: by a call from another knot
   void worst_path(EntryPoint& result) const;
   void unknown_in(uint32_t component, std::vector<Unknown>& items) const;
 };
