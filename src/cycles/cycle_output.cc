@@ -1,7 +1,5 @@
 #include "cycles/cycle_output.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstdint>
@@ -53,47 +51,6 @@ size_t utf8_length(std::string_view s) {
   return n;
 }
 
-std::string shown_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      append_hex(out, c);
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-bool unescape_shown(std::string_view text, std::string& out) {
-  out.clear();
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
-      out += '\\';
-      ++i;
-    } else if (i + 3 < text.size() && text[i + 1] == 'x' && hex(text[i + 2]) >= 0 &&
-               hex(text[i + 3]) >= 0) {
-      out += static_cast<char>(hex(text[i + 2]) * 16 + hex(text[i + 3]));
-      i += 3;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string dot_label(std::string_view name) { return dot_quoted(shown_name(name)); }
 
 std::string dot_quoted(std::string_view shown) {
@@ -126,16 +83,8 @@ std::string dot_quoted(std::string_view shown) {
 
 std::string NameStyle::operator()(std::string_view name) const {
   if (!demangle) return shown_name(name);
-  const size_t colon = name.rfind(':');
-  const std::string_view file = colon == std::string_view::npos ? "" : name.substr(0, colon + 1);
-  const std::string mangled(name.substr(file.size()));
-  if (mangled.rfind("_Z", 0) != 0) return shown_name(name);
-  int status = 0;
-  char* plain = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
-  if (plain == nullptr) return shown_name(name);
-  std::string shown = shown_name(std::string(file) + plain);
-  std::free(plain);
-  return shown;
+  const std::string plain = demangled(name);
+  return shown_name(plain.empty() ? name : std::string_view(plain));
 }
 
 bool system_name(std::string_view name) {

@@ -1,12 +1,11 @@
 // What recur-cycles writes: knots and cycles as lines of text, or the same
 // as a Graphviz digraph.
 //
-// Names are shown as they were read, but for the bytes a terminal would
-// act on: 0x00 to 0x1F and 0x7F are shown as \xHH (two lowercase hex
-// digits), and a backslash as \\, so that a crafted name cannot drive the
-// terminal and every name shown reads back as one name. In DOT every name
-// is a quoted label of its shown form, with " and \ escaped and any byte
-// that is not part of UTF-8 shown as \xHH too, as Graphviz reads UTF-8.
+// Names are shown as names.h writes them, so that a crafted name cannot
+// drive the terminal and every name shown reads back as one name. In DOT
+// every name is a quoted label of its shown form, with " and \ escaped
+// and any byte that is not part of UTF-8 shown as \xHH too, as Graphviz
+// reads UTF-8.
 #ifndef RECUR_CYCLES_CYCLE_OUTPUT_H_
 #define RECUR_CYCLES_CYCLE_OUTPUT_H_
 
@@ -17,15 +16,12 @@
 
 #include "cycles/call_sites.h"
 #include "cycles/knots.h"
+#include "names.h"
 #include "output_stream.h"
 #include "procedure_table.h"
 
 namespace recur {
 
-std::string shown_name(std::string_view name);
-// Undoes those escapes (\xHH, \\) and recur-import's, which add
-// \x20 for a space: false for any other backslash.
-bool unescape_shown(std::string_view shown, std::string& name);
 std::string dot_label(std::string_view name);
 // The length of the UTF-8 sequence that starts s, or 0 if none does.
 size_t utf8_length(std::string_view s);

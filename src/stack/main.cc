@@ -5,21 +5,21 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
-#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "command_line.h"
-#include "cycles/cycle_output.h"
-#include "input_error.h"
 #include "driver.h"
 #include "import/readers.h"
+#include "input_error.h"
+#include "names.h"
 #include "output_stream.h"
 #include "stack/object_code.h"
 #include "stack/stack_graph.h"
@@ -242,21 +242,31 @@ bool read_text(const std::string& file, std::string& text) {
   return false;
 }
 
-// An entry point by name: the function, or a message and NO_FUNCTION.
+// An entry point by name: the function, or NO_FUNCTION with a message:
+// an error for -e NAME, a warning for a file's line, which serves every
+// build.
 uint32_t entry_named(const StackGraph& graph, const std::string& shown, const std::string& file,
                      size_t line) {
   std::string name;
-  uint32_t f = StackGraph::NO_FUNCTION;
-  if (unescape_shown(shown, name)) f = graph.function(name);
-  if (f == StackGraph::NO_FUNCTION) {
-    const std::string what = "no function " + shown_name(name.empty() ? shown : name) + " in the call graph";
-    if (file.empty()) {
-      std::fprintf(stderr, "recur-stack: %s\n", what.c_str());
-    } else {
-      say(file, line, what);
-    }
+  std::vector<uint32_t> found;
+  if (unescape_shown(shown, name)) found = graph.functions_named(name);
+  if (found.size() == 1) return found[0];
+  std::string what = shown_name(name.empty() ? shown : name);
+  if (found.empty()) {
+    what = "no function " + what + (file.empty() ? " in the call graph" : " in this graph");
+  } else {
+    std::vector<std::string> names;
+    for (const uint32_t f : found) names.push_back(shown_name(graph.name(f)));
+    std::sort(names.begin(), names.end());
+    what += " names several functions:";
+    for (const std::string& one : names) what += " " + one;
   }
-  return f;
+  if (file.empty()) {
+    std::fprintf(stderr, "recur-stack: %s\n", what.c_str());
+  } else {
+    say(file, line, "warning: " + what);
+  }
+  return StackGraph::NO_FUNCTION;
 }
 
 // The entry points named: -e NAME, -e @FILE, and the names of --limits
@@ -281,11 +291,7 @@ bool named_entries(const Options& options, const StackGraph& graph, std::vector<
           return;
         }
         const uint32_t f = entry_named(graph, std::string(words[0]), file, number);
-        if (f == StackGraph::NO_FUNCTION) {
-          good = false;
-          return;
-        }
-        add(f);
+        if (f != StackGraph::NO_FUNCTION) add(f);
       });
       if (!good) return false;
       continue;
@@ -309,10 +315,7 @@ bool named_entries(const Options& options, const StackGraph& graph, std::vector<
       return;
     }
     const uint32_t f = entry_named(graph, std::string(words[0]), options.limits, number);
-    if (f == StackGraph::NO_FUNCTION) {
-      good = false;
-      return;
-    }
+    if (f == StackGraph::NO_FUNCTION) return;
     add(f);
     limits[f] = bytes;
   });
@@ -399,12 +402,14 @@ int run(const Options& options) {
   for (const std::string& file : options.assumptions) {
     std::string text;
     if (!read_text(file, text)) return kFailed;
+    std::vector<LineWarning> warnings;
     try {
-      read_assumptions(text, graph, assumptions);
+      read_assumptions(text, graph, assumptions, &warnings);
     } catch (const InputError& fault) {
       say(file, fault.line(), fault.what());
       return kFailed;
     }
+    for (const LineWarning& warning : warnings) say(file, warning.line, "warning: " + warning.what);
   }
   std::vector<uint32_t> entries;
   std::unordered_map<uint32_t, uint64_t> limits;

@@ -1,5 +1,6 @@
 #include "stack/stack_graph.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
@@ -230,6 +231,26 @@ void StackGraph::set_frame(uint32_t f, const Frame& frame) {
 uint32_t StackGraph::function(std::string_view name) const {
   const uint32_t id = names_.find(name);
   return id == NameIds::NONE ? NO_FUNCTION : id;
+}
+
+std::vector<uint32_t> StackGraph::functions_named(std::string_view name) const {
+  if (!finder_ || finder_count_ != names_.size()) {
+    finder_ = std::make_unique<NameFinder>(
+        names_.size(), [this](uint32_t f) { return names_.name(f); },
+        [this](std::string_view wanted) {
+          const uint32_t f = names_.find(wanted);
+          return f == NameIds::NONE ? NameFinder::NONE : f;
+        });
+    finder_count_ = names_.size();
+  }
+  std::vector<uint32_t> found = finder_->find(name);
+  // A variant that shares another's body is that one.
+  for (uint32_t& f : found) {
+    if (f < same_.size()) f = same_[f];
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
 }
 
 void StackGraph::add_gcc(std::string_view text, std::string_view path) {

@@ -23,6 +23,7 @@
 #define RECUR_STACK_STACK_GRAPH_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +31,7 @@
 
 #include "import/name_ids.h"
 #include "import/readers.h"
+#include "names.h"
 
 namespace recur {
 
@@ -76,6 +78,8 @@ class StackGraph {
   uint32_t intern(std::string_view name);
 
   uint32_t function(std::string_view name) const;  // NO_FUNCTION if none
+  // The functions a name that a user wrote names, by names.h's rules.
+  std::vector<uint32_t> functions_named(std::string_view name) const;
   size_t function_count() const { return names_.size(); }
   std::string_view name(uint32_t f) const { return names_.name(f); }
   const Frame& frame(uint32_t f) const { return frames_[f]; }
@@ -125,6 +129,9 @@ class StackGraph {
   uint32_t file_ = 0;                    // the file being read
   bool reading_ci_ = false;
   std::vector<uint32_t> same_;  // by function: the variant whose body it shares, or itself
+  // Made at the first name asked for, again once the graph has grown.
+  mutable std::unique_ptr<NameFinder> finder_;
+  mutable size_t finder_count_ = 0;
   // .su frames by name: the largest that any file gives.
   struct SuFrame {
     Frame frame;

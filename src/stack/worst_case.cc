@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cycles/cycle_output.h"
 #include "input_error.h"
+#include "names.h"
 #include "page_block.h"
 #include "procedure_table.h"
 #include "recursion.h"
@@ -67,23 +67,47 @@ constexpr uint64_t kWalkChoices = uint64_t{1} << 24;
 
 }  // namespace
 
-void read_assumptions(std::string_view text, const StackGraph& graph, Assumptions& assumptions) {
+namespace {
+
+std::string names_of(const StackGraph& graph, const std::vector<uint32_t>& functions) {
+  std::vector<std::string> names;
+  for (const uint32_t f : functions) names.push_back(shown_name(graph.name(f)));
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += " " + name;
+  return text;
+}
+
+}  // namespace
+
+void read_assumptions(std::string_view text, StackGraph& graph, Assumptions& assumptions,
+                      std::vector<LineWarning>* warnings) {
   size_t number = 0;  // the line read
-  std::string name;
+  bool skip = false;  // the line names what this graph lacks
+  auto warn = [&](const std::string& what) {
+    if (warnings != nullptr) warnings->push_back({number, what});
+    skip = true;
+  };
   auto unescaped = [&](std::string_view word) {
+    std::string name;
     if (!unescape_shown(word, name)) {
       throw InputError(number, "a name with an escape that is not \\xHH or \\\\");
     }
     return name;
   };
+  // The one function a name names, or NO_FUNCTION with a warning.
   auto function = [&](std::string_view word) {
-    unescaped(word);
-    const uint32_t f = graph.function(name);
-    if (f == StackGraph::NO_FUNCTION) throw InputError(number, "no function " + name + " in the call graph");
-    return f;
+    const std::string name = unescaped(word);
+    const std::vector<uint32_t> found = graph.functions_named(name);
+    if (found.size() == 1) return found[0];
+    warn(found.empty() ? "no function " + shown_name(name) + " in this graph"
+                       : shown_name(name) + " names several functions:" + names_of(graph, found) +
+                             "; the line is left out");
+    return StackGraph::NO_FUNCTION;
   };
   for_each_line(text, [&](std::string_view line, size_t line_number) {
     number = line_number;
+    skip = false;
     const std::vector<std::string_view> words = words_of(line);
     if (words.empty() || words[0][0] == '#') return;
     uint64_t value = 0;
@@ -91,7 +115,8 @@ void read_assumptions(std::string_view text, const StackGraph& graph, Assumption
       if (words.size() != 3 || !decimal(words[2], value)) {
         throw InputError(number, "expected '" + std::string(words[0]) + " NAME BYTES'");
       }
-      (words[0] == "frame" ? assumptions.frames : assumptions.entry_bytes)[function(words[1])] = value;
+      const uint32_t f = function(words[1]);
+      if (!skip) (words[0] == "frame" ? assumptions.frames : assumptions.entry_bytes)[f] = value;
     } else if (words[0] == "calls") {
       if (words.size() < 2) throw InputError(number, "expected 'calls SITE NAME...' or 'calls FUNCTION NAME...'");
       // Every call through a pointer at that site (GCC gives one in each
@@ -102,18 +127,30 @@ void read_assumptions(std::string_view text, const StackGraph& graph, Assumption
         for (const StackGraph::IndirectCall& call : graph.indirect_calls()) {
           if (graph.site(call.site) == site) sites.push_back(call.site);
         }
-        if (sites.empty()) throw InputError(number, "no call through a pointer at " + site);
+        if (sites.empty()) warn("no call through a pointer at " + shown_name(site) + " in this graph");
       } else {
         const uint32_t caller = function(words[1]);
         for (const StackGraph::IndirectCall& call : graph.indirect_calls()) {
-          if (call.from == caller) sites.push_back(call.site);
+          if (!skip && call.from == caller) sites.push_back(call.site);
         }
-        if (sites.empty()) {
-          throw InputError(number, "no call through a pointer in " + shown_name(graph.name(caller)));
+        if (!skip && sites.empty()) {
+          warn("no call through a pointer in " + shown_name(graph.name(caller)) + " in this graph");
         }
       }
+      if (skip) return;
+      // A callee of two functions' names is both; one that this graph
+      // lacks is a function with no frame information, never dropped.
       std::vector<uint32_t> callees;
-      for (size_t i = 2; i < words.size(); ++i) callees.push_back(function(words[i]));
+      for (size_t i = 2; i < words.size(); ++i) {
+        const std::string name = unescaped(words[i]);
+        std::vector<uint32_t> found = graph.functions_named(name);
+        if (found.size() > 1 && warnings != nullptr) {
+          warnings->push_back({number, shown_name(name) + " names several functions:" + names_of(graph, found) +
+                                           "; each is taken"});
+        }
+        if (found.empty()) found.push_back(graph.intern(name));
+        callees.insert(callees.end(), found.begin(), found.end());
+      }
       for (const uint32_t site : sites) {
         std::vector<uint32_t>& targets = assumptions.targets[site];
         targets.insert(targets.end(), callees.begin(), callees.end());
@@ -123,20 +160,23 @@ void read_assumptions(std::string_view text, const StackGraph& graph, Assumption
         throw InputError(number, "expected 'depth NAME D', D at least 1");
       }
       const uint32_t f = function(words[1]);
+      if (skip) return;
       uint64_t& depth = assumptions.depths[f];
       depth = depth == 0 ? value : std::min(depth, value);
     } else if (words[0] == "never") {
       if (words.size() != 3) throw InputError(number, "expected 'never CALLER CALLEE'");
       const uint32_t from = function(words[1]);
-      const uint32_t to = function(words[2]);
+      const uint32_t to = skip ? StackGraph::NO_FUNCTION : function(words[2]);
+      if (skip) return;
       const bool called =
           std::any_of(graph.calls().begin(), graph.calls().end(),
                       [&](const StackGraph::Call& call) { return call.from == from && call.to == to; }) ||
           std::any_of(graph.indirect_calls().begin(), graph.indirect_calls().end(),
                       [&](const StackGraph::IndirectCall& call) { return call.from == from; });
       if (!called) {
-        throw InputError(number, "no call from " + shown_name(graph.name(from)) + " to " +
-                                     shown_name(graph.name(to)));
+        warn("no call from " + shown_name(graph.name(from)) + " to " + shown_name(graph.name(to)) +
+             " in this graph");
+        return;
       }
       assumptions.never.insert({from, to});
     } else {

@@ -65,8 +65,18 @@ struct Assumptions {
 };
 
 // Reads an assumptions file into assumptions; throws InputError with the
-// line for one malformed or naming nothing known.
-void read_assumptions(std::string_view text, const StackGraph& graph, Assumptions& assumptions);
+// line for one malformed. Names are found by names.h's rules. A line that
+// names a function or site that this graph lacks, or a name of several
+// functions where one is wanted, is left out with a warning, so that one
+// file serves every build; a callee of a calls line that the graph lacks
+// is added to it as a function with no frame information, never dropped,
+// and a name of several callees is each of them.
+struct LineWarning {
+  size_t line;
+  std::string what;
+};
+void read_assumptions(std::string_view text, StackGraph& graph, Assumptions& assumptions,
+                      std::vector<LineWarning>* warnings = nullptr);
 
 struct Unknown {
   // In the order they are listed; NEVER is no unknown, but what was assumed.

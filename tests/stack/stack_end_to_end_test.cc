@@ -214,6 +214,8 @@ TEST(RecurStack, ObjectFilesShowWhatTheGraphLacks) {
             "section cannot be seen (build with -ffunction-sections)\n");
 }
 
+const std::string kNoObjects = "recur-stack: note: no object files: calls made in assembly cannot be seen\n";
+
 TEST(RecurStack, FaultsOfEveryInput) {
   struct Case {
     const char* what;
@@ -236,12 +238,13 @@ TEST(RecurStack, FaultsOfEveryInput) {
        "recur-stack: in.su:1: expected 'file:line:name<TAB>bytes<TAB>static|dynamic|dynamic,bounded'\n"},
       {"a .su line without its place", "in.su", "main\t16\tstatic\n", {"in.su"}, 1,
        "recur-stack: in.su:1: expected 'file:line:name' before the first tab\n"},
-      {"an assumption of no function", "in.txt", "frame nowhere 8\n", {"-a", "in.txt", "g.ci"}, 1,
-       "recur-stack: in.txt:1: no function nowhere in the call graph\n"},
+      {"an assumption of no function: a warning, so that one file serves every build", "in.txt",
+       "frame nowhere 8\n", {"--target", "x86-64", "-a", "in.txt", "g.ci"}, 0,
+       "recur-stack: in.txt:1: warning: no function nowhere in this graph\n" + kNoObjects},
       {"an assumption without its bytes", "in.txt", "# c\nframe main\n", {"-a", "in.txt", "g.ci"}, 1,
        "recur-stack: in.txt:2: expected 'frame NAME BYTES'\n"},
-      {"calls at no pointer's site", "in.txt", "calls a.c:9:9 main\n", {"-a", "in.txt", "g.ci"}, 1,
-       "recur-stack: in.txt:1: no call through a pointer at a.c:9:9\n"},
+      {"calls at no pointer's site", "in.txt", "calls a.c:9:9 main\n", {"--target", "x86-64", "-a", "in.txt", "g.ci"},
+       0, "recur-stack: in.txt:1: warning: no call through a pointer at a.c:9:9 in this graph\n" + kNoObjects},
       {"a depth of 0", "in.txt", "depth main 0\n", {"-a", "in.txt", "g.ci"}, 1,
        "recur-stack: in.txt:1: expected 'depth NAME D', D at least 1\n"},
       {"an unknown assumption", "in.txt", "stack main 8\n", {"-a", "in.txt", "g.ci"}, 1,
