@@ -1,5 +1,6 @@
 #include "cycles/allow_list.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -43,6 +44,34 @@ void AllowList::add_text(std::string_view text) {
     for (const std::string& member : accepted.names) lines_of_[member].push_back(lines_.size());
     lines_.push_back(std::move(accepted));
   });
+}
+
+std::vector<AllowList::Warning> AllowList::resolve(
+    const NameFinder& finder, const std::function<std::string_view(uint32_t)>& name_of) {
+  std::vector<Warning> warnings;
+  lines_of_.clear();
+  for (size_t index = 0; index < lines_.size(); ++index) {
+    Line& line = lines_[index];
+    std::unordered_set<std::string> names;
+    for (const std::string& name : line.names) {
+      const std::vector<uint32_t> found = finder.find(name);
+      if (found.size() == 1) {
+        names.insert(std::string(name_of(found[0])));
+        continue;
+      }
+      if (found.size() > 1) {
+        std::string what = shown_name(name) + " names several procedures:";
+        for (const uint32_t p : found) what += " " + shown_name(name_of(p));
+        warnings.push_back({line.number, what});
+      }
+      names.insert(name);
+    }
+    line.names = std::move(names);
+    for (const std::string& member : line.names) lines_of_[member].push_back(index);
+  }
+  std::sort(warnings.begin(), warnings.end(),
+            [](const Warning& a, const Warning& b) { return a.line < b.line; });
+  return warnings;
 }
 
 bool AllowList::accepts(const std::vector<std::string_view>& members) {

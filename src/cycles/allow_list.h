@@ -7,11 +7,14 @@
 #define RECUR_CYCLES_ALLOW_LIST_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "names.h"
 
 namespace recur {
 
@@ -21,6 +24,17 @@ class AllowList {
   // line not in the form.
   void read(const std::string& path);
   void add_text(std::string_view text);  // the same, from memory
+
+  // Each name that is not a procedure's own, found by names.h's rules (a
+  // bare static, a demangled or a clone's name): the procedure's name in
+  // its place where it names one; a warning, its line's number and text,
+  // where it names several.
+  struct Warning {
+    size_t line;
+    std::string what;
+  };
+  std::vector<Warning> resolve(const NameFinder& finder,
+                               const std::function<std::string_view(uint32_t)>& name_of);
 
   // Whether one line holds every name; the lines that do are marked used.
   bool accepts(const std::vector<std::string_view>& members);

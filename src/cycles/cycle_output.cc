@@ -82,9 +82,12 @@ std::string dot_quoted(std::string_view shown) {
 }
 
 std::string NameStyle::operator()(std::string_view name) const {
-  if (!demangle) return shown_name(name);
-  const std::string plain = demangled(name);
-  return shown_name(plain.empty() ? name : std::string_view(plain));
+  const std::string plain = demangle ? demangled(name) : std::string();
+  std::string shown = shown_name(plain.empty() ? name : std::string_view(plain));
+  if (!spaces_escaped || shown.find(' ') == std::string::npos) return shown;
+  std::string escaped;
+  for (const char c : shown) escaped += c == ' ' ? std::string("\\x20") : std::string(1, c);
+  return escaped;
 }
 
 bool system_name(std::string_view name) {
@@ -106,8 +109,10 @@ bool system_name(std::string_view name) {
 }
 
 void write_knots(const ProcedureTable& table, const Knots& knots,
-                 const std::vector<size_t>& which, const NameStyle& style,
+                 const std::vector<size_t>& which, const NameStyle& shown_style,
                  OutputStream& out) {
+  NameStyle style = shown_style;
+  style.spaces_escaped = true;
   for (const size_t k : which) {
     if (out.stopped()) break;
     out.write(std::to_string(knots.start[k + 1] - knots.start[k]));

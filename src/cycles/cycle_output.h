@@ -32,6 +32,9 @@ std::string dot_quoted(std::string_view shown);
 // runtime's demangler; a FILE: before a mangled name stays).
 struct NameStyle {
   bool demangle = false;
+  // A space as \x20, as in the files the companions read (a knot's line
+  // is an allow file's).
+  bool spaces_escaped = false;
   std::string operator()(std::string_view name) const;
 };
 

@@ -141,19 +141,25 @@ void say(const std::string& file, const InputError& fault) {
 
 // The procedure a name given answers for: its own, or the one FILE:NAME
 // of that name; candidates holds them when there are several.
-ProcedureId find_named(const ProcedureTable& table, const std::string& name,
+// The procedures a name that a user wrote names, by names.h's rules.
+NameFinder finder_of(const ProcedureTable& table) {
+  return NameFinder(
+      table.procedure_count(), [&table](uint32_t p) { return table.name(p); },
+      [&table](std::string_view name) {
+        const ProcedureId p = table.lookup(name);
+        return p == NO_PROCEDURE ? NameFinder::NONE : p;
+      });
+}
+
+ProcedureId find_named(const NameFinder& finder, const std::string& name,
                        std::vector<ProcedureId>& candidates) {
-  const ProcedureId p = table.lookup(name);
-  candidates.clear();
-  if (p != NO_PROCEDURE) return p;
-  const std::string tail = ":" + name;
-  for (ProcedureId q = 0; q < table.procedure_count(); ++q) {
-    const std::string_view full = table.name(q);
-    if (full.size() > tail.size() && full.substr(full.size() - tail.size()) == tail) {
-      candidates.push_back(q);
-    }
+  const std::vector<uint32_t> found = finder.find(name);
+  candidates.assign(found.begin(), found.end());
+  if (candidates.size() == 1) {
+    candidates.clear();
+    return found[0];
   }
-  return candidates.size() == 1 ? candidates[0] : NO_PROCEDURE;
+  return NO_PROCEDURE;
 }
 
 // The knots shown: all but the standard library's own, unless asked.
@@ -198,6 +204,12 @@ bool read_sites(const Options& options, const ProcedureTable& table, WorkerPool&
 int check(const Options& options, const ProcedureTable& table, const ProcedureId* components,
           const Knots& knots, WorkerPool& pool, AllowList& allowed, OutputStream& out) {
   CycleFinder finder(table, components);
+  // The allow file's names as this build names them.
+  for (const AllowList::Warning& warning :
+       allowed.resolve(finder_of(table), [&table](uint32_t p) { return table.name(p); })) {
+    std::fprintf(stderr, "recur-cycles: %s:%zu: warning: %s\n", options.allow.c_str(), warning.line,
+                 warning.what.c_str());
+  }
   std::vector<KnotFinding> findings;
   bool all_accepted = true;
   std::vector<std::string_view> members;
@@ -258,9 +270,10 @@ int show(const Options& options, ProcedureTable& table, WorkerPool& pool,
   std::vector<std::string> verdicts;
   std::vector<size_t> answers;  // by name: its verdict, or SIZE_MAX for its cycle
   std::vector<ProcedureId> candidates;
+  const NameFinder names = finder_of(table);
   for (const std::string& name : options.names) {
     if (out.stopped()) break;
-    const ProcedureId p = find_named(table, name, candidates);
+    const ProcedureId p = find_named(names, name, candidates);
     std::vector<ProcedureId> cycle;
     if (candidates.size() > 1) {
       status = EXIT_FAILED;
@@ -333,7 +346,7 @@ int run_cycles(const Options& options) {
     const RunThreads split =
         split_threads(thread_count(), !reads_in_stretches(input, build));
     build.reader_thread = split.reader_thread;
-    build.keep_lookups = !options.names.empty();
+    build.keep_lookups = !options.names.empty() || !options.allow.empty();
     WorkerPool pool(split.pool_threads);
     AllowList allowed;
     if (!options.allow.empty()) {

@@ -247,3 +247,45 @@ TEST(RecurCycles, CheckOnTheCppProgram) {
 
 }  // namespace
 }  // namespace recur
+
+namespace recur {
+namespace {
+
+// The names a user writes serve every build: a bare static, a demangled
+// C++ name with or without its parameters, a name without the clone
+// suffix that another build gave; an allow file that recur-cycles
+// --demangle wrote, and one written from another build, accept the same
+// knots.
+TEST(RecurCyclesNames, OneNameServesEveryBuild) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("call.grp"),
+                      "llex.c:save -> llex.c:save\n"
+                      "_ZN4Plan12AddSubTargetEPKi -> _ZN4Plan12AddSubTargetEPKi\n"
+                      "a.c:f.isra.0 -> a.c:g\na.c:g -> a.c:f.isra.0\nmain -> a.c:g\n");
+  auto cycles = [&](std::vector<std::string> arguments) {
+    return testing::run_with(RECUR_CYCLES_BINARY, dir, std::move(arguments));
+  };
+  testing::Outcome outcome = cycles({"save", "Plan::AddSubTarget", "Plan::AddSubTarget(int const*)", "f"});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_EQ(outcome.output,
+            "llex.c:save -> llex.c:save\n"
+            "_ZN4Plan12AddSubTargetEPKi -> _ZN4Plan12AddSubTargetEPKi\n"
+            "_ZN4Plan12AddSubTargetEPKi -> _ZN4Plan12AddSubTargetEPKi\n"
+            "a.c:f.isra.0 -> a.c:g -> a.c:f.isra.0\n");
+  outcome = cycles({"--demangle", "Plan::AddSubTarget"});
+  EXPECT_EQ(outcome.output, "Plan::AddSubTarget(int const*) -> Plan::AddSubTarget(int const*)\n");
+  testing::write_file(dir.file("accepted.txt"), cycles({"--demangle"}).output);
+  EXPECT_NE(testing::read_file(dir.file("accepted.txt")).find("1: Plan::AddSubTarget(int\\x20const*)\n"),
+            std::string::npos);
+  outcome = cycles({"--check", "--allow", "accepted.txt"});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_EQ(outcome.error, "");
+  // Written from a build without the clone, and with bare statics.
+  testing::write_file(dir.file("accepted.txt"), "2: a.c:f g\n1: save\n1: Plan::AddSubTarget\n");
+  outcome = cycles({"--check", "--allow", "accepted.txt"});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_EQ(outcome.error, "");
+}
+
+}  // namespace
+}  // namespace recur

@@ -79,7 +79,7 @@ TEST(RecurCycles, CasesOfTheCommandLine) {
       {"--system shows them", "_ZSt3bazv -> _ZSt3bazv\n", {"--system"}, 0,
        "1: _ZSt3bazv\n", ""},
       {"demangled", "t.cc:_ZNK4Tree5depthEi -> t.cc:_ZNK4Tree5depthEi\n_Zbad -> _Zbad\n",
-       {"--demangle"}, 0, "1: t.cc:Tree::depth(int) const\n1: _Zbad\n", ""},
+       {"--demangle"}, 0, "1: t.cc:Tree::depth(int)\\x20const\n1: _Zbad\n", ""},
   };
   for (const CyclesCase& c : cases) {
     RunOptions options;

@@ -166,6 +166,31 @@ TEST(RecurStack, ClangWayFromStackUsageAndTheCallGraph) {
       << outcome.output;
 }
 
+// One assumptions file for both ways: bare static names, and a line that
+// the clang way cannot use is a warning there, not a failure.
+TEST(RecurStack, OneAssumptionsFileServesBothWays) {
+  if (!have("gcc") || !have("clang") || !have("llvm-link") || !have("opt")) GTEST_SKIP() << "no gcc or LLVM";
+  TempDir dir;
+  copy_program(dir);
+  shell(dir,
+        "gcc -O0 -ffunction-sections -fcallgraph-info=su -c prog.c -o gcc.o"
+        " && clang -O0 -ffunction-sections -fstack-usage -c prog.c -o clang.o"
+        " && clang -O0 -Xclang -disable-O0-optnone -emit-llvm -c prog.c -o prog.bc"
+        " && opt -enable-new-pm=0 -dot-callgraph prog.bc -o /dev/null");
+  write_file(dir.file("assumed.txt"),
+             "frame printf 2048\nframe scratch 64\ndepth walk 6\ncalls apply twice leaf\n");
+  Outcome outcome = stack(dir, {"-e", "main", "-e", "leaf", "-a", "assumed.txt", "gcc.ci"});
+  EXPECT_EQ(outcome.status, 0) << outcome.error;
+  EXPECT_NE(outcome.output.find("main: "), std::string::npos);
+  EXPECT_EQ(outcome.output.find("main: at least"), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("prog.c:leaf: "), std::string::npos) << outcome.output;
+  outcome = stack(dir, {"-e", "main", "-a", "assumed.txt", "clang.su", "prog.bc.callgraph.dot"});
+  EXPECT_EQ(outcome.status, 0) << outcome.error;
+  EXPECT_NE(outcome.error.find("recur-stack: assumed.txt:4: warning: no call through a pointer in apply in this graph\n"),
+            std::string::npos)
+      << outcome.error;
+}
+
 // Built with -finstrument-functions, whose hook notes the lowest frame of
 // any function's entry: the depth the run measures is within the bound.
 TEST(RecurStack, AMeasuredRunStaysWithinTheBound) {
