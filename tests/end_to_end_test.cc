@@ -1,6 +1,7 @@
 // Runs the built recur in a fresh directory and compares bytes: the report,
 // standard error and the exit status.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -133,15 +135,23 @@ TEST(EndToEnd, FifoEndsWhereItsReadingEnds) {
     std::condition_variable done;
     bool run_over = false;
     bool closed_early = false;
+    // A reading that stops before the FIFO's end may leave the writer
+    // with bytes no one reads: EPIPE, not a signal that ends the tests.
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before);
     std::thread writer([&] {
       const int fd = ::open(path.c_str(), O_WRONLY);
       if (fd < 0) return;
-      // Written whole, the reader taking what the pipe cannot hold.
+      // Written whole, the reader taking what the pipe cannot hold, or
+      // until the reader has closed it.
       bool written = true;
       for (size_t at = 0; at < c.graph.size() && written;) {
         const ssize_t n = ::write(fd, c.graph.data() + at, c.graph.size() - at);
-        written = n > 0;
-        at += n > 0 ? static_cast<size_t>(n) : 0;
+        written = n > 0 || errno == EPIPE;
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
       }
       std::unique_lock<std::mutex> lock(mutex);
       // A run that waited for the end of the FIFO would be over only after
@@ -157,6 +167,7 @@ TEST(EndToEnd, FifoEndsWhereItsReadingEnds) {
     }
     done.notify_one();
     writer.join();
+    ::sigaction(SIGPIPE, &before, nullptr);
     EXPECT_FALSE(closed_early) << c.graph.substr(0, 20);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.error, "");
