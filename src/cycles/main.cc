@@ -229,6 +229,11 @@ int check(const Options& options, const ProcedureTable& table, const ProcedureId
   for (const KnotFinding& finding : findings) sites.want_cycle(finding.cycle);
   if (!read_sites(options, table, pool, sites)) return EXIT_FAILED;
   if (options.sarif) {
+    if (options.sites.empty() && !findings.empty()) {
+      std::fputs("recur-cycles: note: the results have no locations, which code-scanning services "
+                 "need: give --sites (recur-import --sites writes it)\n",
+                 stderr);
+    }
     write_sarif(table, findings, sites, options.style, RECUR_VERSION, out);
   } else {
     write_diagnostics(table, findings, sites, options.style, out);

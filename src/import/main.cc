@@ -5,11 +5,13 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "driver.h"
 #include "import/call_writer.h"
 #include "import/readers.h"
+#include "import/replaced_file.h"
 #include "output_stream.h"
 #include "text_file.h"
 
@@ -30,9 +33,10 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;
 
 constexpr char kUsage[] =
-    "Usage: recur-import [--from FORMAT] [--sites FILE] FILE...\n"
-    "Writes the calls of the call graphs in FILEs (- for standard input) to\n"
-    "standard output, as recur reads them: recur-import *.ci > call.grp\n"
+    "Usage: recur-import [--from FORMAT] [--sites FILE] [-o FILE] FILE...\n"
+    "Writes the calls of the call graphs in FILEs (- for standard input; a\n"
+    "directory: every .ci file beneath it) to standard output, as recur reads\n"
+    "them: recur-import -o call.grp *.ci\n"
     "\n"
     "  -f, --from FORMAT  the FILEs' format, instead of telling it from each:\n"
     "                       gcc    GCC's -fcallgraph-info files (.ci)\n"
@@ -43,6 +47,8 @@ constexpr char kUsage[] =
     "  -s, --sites FILE   write every call's site to FILE too, a line each:\n"
     "                       caller callee site (file:line:column for GCC,\n"
     "                       the caller's file:line for cflow; DOT has none)\n"
+    "  -o, --output FILE  write the calls to FILE, and only once the whole\n"
+    "                     import has succeeded\n"
     "      --help         show this and exit\n"
     "      --version      show the version and exit\n"
     "\n"
@@ -51,18 +57,20 @@ constexpr char kUsage[] =
 
 struct Options {
   std::optional<Format> from;
-  std::string sites;  // the file to write the call sites to, if any
+  std::string sites;   // the file to write the call sites to, if any
+  std::string output;  // the file to write the calls to, if not standard output
   std::vector<std::string> files;
 };
 
 int parse(int argc, char** argv, Options& options) {
   static const option kLong[] = {{"from", required_argument, nullptr, 'f'},
                                  {"sites", required_argument, nullptr, 's'},
+                                 {"output", required_argument, nullptr, 'o'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'v'},
                                  {nullptr, 0, nullptr, 0}};
   int c;
-  while ((c = ::getopt_long(argc, argv, "f:", kLong, nullptr)) != -1) {
+  while ((c = ::getopt_long(argc, argv, "f:o:", kLong, nullptr)) != -1) {
     switch (c) {
       case 'f':
         options.from = format_named(::optarg);
@@ -76,6 +84,9 @@ int parse(int argc, char** argv, Options& options) {
         break;
       case 's':
         options.sites = ::optarg;
+        break;
+      case 'o':
+        options.output = ::optarg;
         break;
       case 'h':
         return print_text(kUsage);
@@ -117,9 +128,8 @@ std::string counted(size_t n, const char* one, const char* many) {
 
 // One file into the writer (cflow's into the program, whose calls come
 // once every file is read).
-void import_file(const std::string& file, std::string_view text, Format format,
-                 bool guessed, CallWriter& writer, CflowProgram& cflow,
-                 ReadNotes& notes, OutputStream& out) {
+void import_file(std::string_view text, Format format, bool guessed, CallWriter& writer,
+                 CflowProgram& cflow, ReadNotes& notes, OutputStream& out) {
   const CallSink write = [&](std::string_view caller, std::string_view callee,
                              std::string_view site) { writer.write(caller, callee, site); };
   const size_t functions = writer.functions();
@@ -127,20 +137,9 @@ void import_file(const std::string& file, std::string_view text, Format format,
   switch (format) {
     case Format::GCC:
       read_gcc_callgraph(text, write, &notes);
-      if (notes.clone_names) {
-        say(file, 0,
-            "warning: names of GCC's clones (f.part.0, f.isra.0, f.constprop.0, "
-            "f.cold): built with optimisation, which inlines and clones calls away; "
-            "build the call graph at -O0");
-      }
       return;  // a unit without functions has an empty graph
     case Format::CFLOW:
       cflow.add(text, &notes);
-      if (notes.not_brief) {
-        say(file, 0,
-            "warning: not cflow's brief layout (a subtree written again at every "
-            "call): cflow --brief --all writes each once");
-      }
       return;  // every cflow line is a function
     case Format::DOT:
       read_dot(text, write, &notes);
@@ -166,18 +165,61 @@ void import_file(const std::string& file, std::string_view text, Format format,
   }
 }
 
-int import_all(const Options& options) {
-  OutputStream out(STDOUT_FILENO);
-  int sites_fd = -1;
-  if (!options.sites.empty()) {
-    sites_fd = ::open(options.sites.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (sites_fd < 0) {
-      say(options.sites, 0, std::strerror(errno));
-      return kFailed;
+// What one warning says of the files that showed it: the file, or how many.
+void warn_of(const std::vector<std::string>& files, const std::string& what) {
+  if (files.empty()) return;
+  if (files.size() == 1) {
+    say(files[0], 0, "warning: " + what);
+  } else {
+    std::fprintf(stderr, "recur-import: warning: %zu files: %s\n", files.size(), what.c_str());
+  }
+}
+
+// The FILEs, a directory standing for every .ci file beneath it, in the
+// order of their paths; false, with a message, for a directory with none.
+bool files_of(const std::vector<std::string>& given, std::vector<std::string>& files) {
+  for (const std::string& path : given) {
+    std::error_code error;
+    if (path == "-" || !std::filesystem::is_directory(path, error)) {
+      files.push_back(path);
+      continue;
     }
+    std::vector<std::string> found;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      if (it->path().extension() == ".ci" && it->is_regular_file(error)) found.push_back(it->path().string());
+    }
+    if (error) {
+      say(path, 0, error.message());
+      return false;
+    }
+    if (found.empty()) {
+      say(path, 0, "no .ci file beneath it");
+      return false;
+    }
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return true;
+}
+
+int import_all(const Options& options) {
+  std::vector<std::string> files;
+  if (!files_of(options.files, files)) return kFailed;
+  // The calls and the sites go to their files only once all is well.
+  ReplacedFile output_file;
+  if (!options.output.empty() && !output_file.open(options.output)) {
+    say(options.output, 0, std::strerror(errno));
+    return kFailed;
+  }
+  OutputStream out(options.output.empty() ? STDOUT_FILENO : output_file.fd());
+  ReplacedFile sites_file;
+  if (!options.sites.empty() && !sites_file.open(options.sites)) {
+    say(options.sites, 0, std::strerror(errno));
+    return kFailed;
   }
   std::optional<OutputStream> sites;
-  if (sites_fd >= 0) sites.emplace(sites_fd);
+  if (!options.sites.empty()) sites.emplace(sites_file.fd());
   CallWriter writer(out, sites ? &*sites : nullptr);
   ReadNotes notes;
   size_t indirect_calls = 0;
@@ -185,7 +227,10 @@ int import_all(const Options& options) {
     writer.function(name, defined);
   };
   CflowProgram cflow;
-  for (const std::string& file : options.files) {
+  std::vector<std::string> with_clones;
+  std::vector<std::string> not_brief;
+  bool any_dot = false;
+  for (const std::string& file : files) {
     if (out.stopped()) break;
     std::string text;
     int error = 0;
@@ -202,13 +247,22 @@ int import_all(const Options& options) {
     notes.clone_names = false;
     notes.not_brief = false;
     try {
-      import_file(file, text, *format, !options.from, writer, cflow, notes, out);
+      import_file(text, *format, !options.from, writer, cflow, notes, out);
     } catch (const ImportError& fault) {
       say(file, fault.line(), fault.what());
       return kFailed;
     }
     indirect_calls += notes.indirect_calls;
+    if (notes.clone_names) with_clones.push_back(file);
+    if (notes.not_brief) not_brief.push_back(file);
+    any_dot = any_dot || *format == Format::DOT;
   }
+  warn_of(with_clones,
+          "names of GCC's clones (f.part.0, f.isra.0, f.constprop.0, f.cold): built with "
+          "optimisation, which inlines and clones calls away; build the call graph at -O0");
+  warn_of(not_brief,
+          "not cflow's brief layout (a subtree written again at every call): cflow --brief "
+          "--all writes each once");
   try {
     cflow.give_calls(
         [&](std::string_view caller, std::string_view callee, std::string_view site) {
@@ -216,7 +270,7 @@ int import_all(const Options& options) {
         },
         &notes);
   } catch (const ImportError& fault) {
-    say(options.files.back(), 0, fault.what());
+    say(files.back(), 0, fault.what());
     return kFailed;
   }
   if (!out.flush()) {
@@ -224,18 +278,29 @@ int import_all(const Options& options) {
                  std::strerror(out.error_number()));
     return kFailed;
   }
-  if (sites && (!sites->flush() || ::close(sites_fd) != 0)) {
-    say(options.sites, 0,
-        std::string("cannot write the sites: ") +
-            std::strerror(sites->failed() ? sites->error_number() : errno));
+  if (sites && !sites->flush()) {
+    say(options.sites, 0, std::string("cannot write the sites: ") + std::strerror(sites->error_number()));
     return kFailed;
   }
-  std::fprintf(stderr, "recur-import: %s, %s, %s, %s left out, %s with no definition\n",
-               counted(options.files.size(), "file", "files").c_str(),
+  if (sites && !sites_file.put_in_place()) {
+    say(options.sites, 0, std::string("cannot write the sites: ") + std::strerror(errno));
+    return kFailed;
+  }
+  if (!options.output.empty() && !output_file.put_in_place()) {
+    say(options.output, 0, std::string("cannot write the calls: ") + std::strerror(errno));
+    return kFailed;
+  }
+  // DOT tells neither calls through pointers nor definitions.
+  const std::string unknown = any_dot ? ", calls through pointers and definitions: not known from DOT"
+                                      : ", " + counted(indirect_calls, "call through a pointer",
+                                                       "calls through pointers") +
+                                            " left out, " +
+                                            counted(writer.undefined(), "function", "functions") +
+                                            " with no definition";
+  std::fprintf(stderr, "recur-import: %s, %s, %s%s\n",
+               counted(files.size(), "file", "files").c_str(),
                counted(writer.functions(), "function", "functions").c_str(),
-               counted(writer.calls(), "call", "calls").c_str(),
-               counted(indirect_calls, "call through a pointer", "calls through pointers").c_str(),
-               counted(writer.undefined(), "function", "functions").c_str());
+               counted(writer.calls(), "call", "calls").c_str(), unknown.c_str());
   return kOk;
 }
 

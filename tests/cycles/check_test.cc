@@ -280,6 +280,11 @@ TEST(RecurCyclesNames, OneNameServesEveryBuild) {
   outcome = cycles({"--check", "--allow", "accepted.txt"});
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_EQ(outcome.error, "");
+  // SARIF without sites: its results have no location, and it says so.
+  outcome = cycles({"--sarif"});
+  EXPECT_EQ(outcome.error,
+            "recur-cycles: note: the results have no locations, which code-scanning services need: "
+            "give --sites (recur-import --sites writes it)\n");
   // Written from a build without the clone, and with bare statics.
   testing::write_file(dir.file("accepted.txt"), "2: a.c:f g\n1: save\n1: Plan::AddSubTarget\n");
   outcome = cycles({"--check", "--allow", "accepted.txt"});

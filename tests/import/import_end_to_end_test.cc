@@ -37,7 +37,9 @@ void copy_program(const TempDir& dir, const char* program) {
 
 // The standard error of a good import: its summary line alone.
 bool summary_alone(const std::string& error) {
-  return error.rfind("recur-import: ", 0) == 0 && error.find(" with no definition\n") != std::string::npos &&
+  return error.rfind("recur-import: ", 0) == 0 &&
+         (error.find(" with no definition\n") != std::string::npos ||
+          error.find(": not known from DOT\n") != std::string::npos) &&
          std::count(error.begin(), error.end(), '\n') == 1;
 }
 

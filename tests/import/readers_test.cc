@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -284,7 +285,7 @@ TEST(RecurImport, CallsPassUnchangedAndStandardInputServes) {
   EXPECT_EQ(outcome.output.rfind("recur-import (recur) ", 0), 0u);
   options.arguments = {"--help"};
   outcome = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
-  EXPECT_EQ(outcome.output.rfind("Usage: recur-import [--from FORMAT] [--sites FILE] FILE...\n", 0), 0u);
+  EXPECT_EQ(outcome.output.rfind("Usage: recur-import [--from FORMAT] [--sites FILE] [-o FILE] FILE...\n", 0), 0u);
 }
 
 // What a good import writes and says: each call once, names as recur reads
@@ -343,20 +344,16 @@ TEST(RecurImport, WhatEachFormatGives) {
        "    main [label=\"int main (void)\nmain.c:16\"]\n    main -> fact\n"
        "    fact [label=\"int fact (int n)\nparse.c:3\"]\n    fact -> fact\n}\n",
        "main -> fact\nfact -> fact\n",
-       summary + "2 functions, 2 calls, 0 calls through pointers left out, "
-                 "0 functions with no definition\n"},
+       summary + "2 functions, 2 calls, calls through pointers and definitions: not known from DOT\n"},
       {"dot: the label \\N stands for the ID", "digraph { node [label=\"\\N\"]; a -> b; }",
        "a -> b\n",
-       summary + "2 functions, 1 call, 0 calls through pointers left out, "
-                 "0 functions with no definition\n"},
+       summary + "2 functions, 1 call, calls through pointers and definitions: not known from DOT\n"},
       {"dot: Mrecord labels", "digraph { f [shape=Mrecord, label=\"{f|x}\"]; "
        "g [shape=Mrecord, label=\"{g|y}\"]; f -> g; }",
        "f -> g\n",
-       summary + "2 functions, 1 call, 0 calls through pointers left out, "
-                 "0 functions with no definition\n"},
+       summary + "2 functions, 1 call, calls through pointers and definitions: not known from DOT\n"},
       {"dot: a space in a name", "digraph { \"a b\" -> c; }", "a\\x20b -> c\n",
-       summary + "2 functions, 1 call, 0 calls through pointers left out, "
-                 "0 functions with no definition\n"},
+       summary + "2 functions, 1 call, calls through pointers and definitions: not known from DOT\n"},
       {"calls whose names look like cflow's", "f() -> g()\ng() -> f()\n",
        "f() -> g()\ng() -> f()\n",
        summary + "2 functions, 2 calls, 0 calls through pointers left out, "
@@ -397,6 +394,46 @@ TEST(RecurImport, OutputThatFails) {
   outcome = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.error.find("warning"), std::string::npos) << outcome.error;
+}
+
+// -o writes the calls only when the whole import succeeds, so that a cut
+// .ci leaves the call.grp of the last good import; a directory stands for
+// its .ci files; a warning that many files give is said once.
+TEST(RecurImport, OutputFileDirectoriesAndWarningsOnce) {
+  testing::TempDir dir;
+  const std::string unit = "graph: { title: \"a.c\"\nnode: { title: \"f.part.0\" label: \"f.part.0\\na.c:1:5\" }\n"
+                           "edge: { sourcename: \"f.part.0\" targetname: \"g\" label: \"a.c:2:3\" }\n}\n";
+  std::filesystem::create_directories(dir.file("build/sub"));
+  testing::write_file(dir.file("build/a.ci"), unit);
+  testing::write_file(dir.file("build/sub/b.ci"), unit);
+  testing::write_file(dir.file("build/notes.txt"), "not a graph\n");
+  testing::write_file(dir.file("cut.ci"), unit.substr(0, unit.size() / 2));
+  auto import = [&](std::vector<std::string> arguments) {
+    return testing::run_with(RECUR_IMPORT_BINARY, dir, std::move(arguments));
+  };
+  testing::Outcome outcome = import({"-o", "call.grp", "--sites", "sites.txt", "build"});
+  EXPECT_EQ(outcome.status, 0) << outcome.error;
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(testing::read_file(dir.file("call.grp")), "f.part.0 -> g\n");
+  EXPECT_EQ(testing::read_file(dir.file("sites.txt")), "f.part.0 g a.c:2:3\nf.part.0 g a.c:2:3\n");
+  EXPECT_EQ(outcome.error,
+            "recur-import: warning: 2 files: names of GCC's clones (f.part.0, f.isra.0, f.constprop.0, "
+            "f.cold): built with optimisation, which inlines and clones calls away; build the call graph "
+            "at -O0\nrecur-import: 2 files, 2 functions, 1 call, 0 calls through pointers left out, "
+            "0 functions with no definition\n");
+  outcome = import({"-o", "call.grp", "--sites", "sites.txt", "build/a.ci", "cut.ci"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(testing::read_file(dir.file("call.grp")), "f.part.0 -> g\n") << "the last good import's";
+  EXPECT_EQ(testing::read_file(dir.file("sites.txt")), "f.part.0 g a.c:2:3\nf.part.0 g a.c:2:3\n");
+  size_t left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left += entry.path().filename().string().find(".grp.") != std::string::npos;
+  }
+  EXPECT_EQ(left, 0u) << "no temporary file is left behind";
+  std::filesystem::create_directories(dir.file("empty"));
+  outcome = import({"empty"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error, "recur-import: empty: no .ci file beneath it\n");
 }
 
 }  // namespace
