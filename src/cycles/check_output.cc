@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdint>
 
+#include "source_paths.h"
+
 namespace recur {
 
 namespace {
@@ -27,22 +29,33 @@ std::string finding_text(const ProcedureTable& table, const KnotFinding& finding
          std::to_string(finding.size) + "]";
 }
 
-// Digits to a number; false where they are none or too many.
+// Digits to a number (0 too); false where they are none, or more than a
+// SARIF region's line or column can hold.
 bool number_in(std::string_view digits, unsigned long& number) {
-  if (digits.empty() || digits.size() > 9) return false;
+  if (digits.empty() || digits.size() > 18) return false;
   number = 0;
   for (const char c : digits) {
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
     number = number * 10 + static_cast<unsigned long>(c - '0');
   }
-  return number > 0;
+  return true;
 }
 
-// A path as a URI reference: relative as the compiler wrote it, its bytes
-// outside the unreserved and path characters percent-encoded.
-std::string uri_of(std::string_view path) {
+constexpr unsigned long kLargestPlace = 2147483647;  // SARIF's integers
+
+// A path as a URI reference: relative, under SRCROOT, as the compiler
+// wrote it; absolute as a file: URI (a drive letter's as file:///C:/);
+// "." and ".." segments resolved, and the bytes outside the unreserved and
+// path characters percent-encoded.
+std::string uri_of(std::string_view written) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = path.substr(0, 1) == "/" ? "file://" : "";
+  std::string path(written);
+  for (char& c : path) {
+    if (c == '\\' && has_drive_letter(written)) c = '/';
+  }
+  const bool drive = has_drive_letter(path);
+  path = drive ? path.substr(0, 2) + normalised_path(path.substr(2)) : normalised_path(path);
+  std::string uri = drive ? "file:///" : path.substr(0, 1) == "/" ? "file://" : "";
   for (const char ch : path) {
     const auto c = static_cast<unsigned char>(ch);
     if (std::isalnum(c) || std::string_view("-._~/!$&'()*+,;=:@").find(ch) != std::string_view::npos) {
@@ -59,7 +72,7 @@ std::string uri_of(std::string_view path) {
 std::string physical_location(std::string_view site) {
   const SourcePlace place = place_of(site);
   std::string json = "{\"artifactLocation\": {\"uri\": " + json_string(uri_of(place.file));
-  if (place.file.substr(0, 1) != "/") json += ", \"uriBaseId\": \"SRCROOT\"";
+  if (place.file.substr(0, 1) != "/" && !has_drive_letter(place.file)) json += ", \"uriBaseId\": \"SRCROOT\"";
   json += "}";
   if (place.line > 0) {
     json += ", \"region\": {\"startLine\": " + std::to_string(place.line);
@@ -113,19 +126,23 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
+// From the right: FILE:LINE:COLUMN, FILE:LINE, or a FILE alone; a line or
+// column of 0, or past what SARIF holds, counts as none.
 SourcePlace place_of(std::string_view site) {
   SourcePlace place{site, 0, 0};
   const size_t last = site.rfind(':');
-  if (last == std::string_view::npos) return place;
   unsigned long number = 0;
-  if (!number_in(site.substr(last + 1), number)) return place;
-  const size_t before = last == 0 ? std::string_view::npos : site.rfind(':', last - 1);
+  if (last == std::string_view::npos || last == 0 || !number_in(site.substr(last + 1), number)) return place;
+  const size_t before = site.rfind(':', last - 1);
   unsigned long line = 0;
-  if (before != std::string_view::npos && number_in(site.substr(before + 1, last - before - 1), line)) {
+  if (before != std::string_view::npos && before > 0 &&
+      number_in(site.substr(before + 1, last - before - 1), line)) {
     place = {site.substr(0, before), line, number};
   } else {
     place = {site.substr(0, last), number, 0};
   }
+  if (place.line > kLargestPlace) place.line = 0;
+  if (place.line == 0 || place.column > kLargestPlace) place.column = 0;
   return place;
 }
 

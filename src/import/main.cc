@@ -22,6 +22,7 @@
 #include "import/call_writer.h"
 #include "import/readers.h"
 #include "import/replaced_file.h"
+#include "source_paths.h"
 #include "output_stream.h"
 #include "text_file.h"
 
@@ -33,7 +34,7 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;
 
 constexpr char kUsage[] =
-    "Usage: recur-import [--from FORMAT] [--sites FILE] [-o FILE] FILE...\n"
+    "Usage: recur-import [--from FORMAT] [--sites FILE] [-o FILE] [--root DIR] FILE...\n"
     "Writes the calls of the call graphs in FILEs (- for standard input; a\n"
     "directory: every .ci file beneath it) to standard output, as recur reads\n"
     "them: recur-import -o call.grp *.ci\n"
@@ -49,6 +50,8 @@ constexpr char kUsage[] =
     "                       the caller's file:line for cflow; DOT has none)\n"
     "  -o, --output FILE  write the calls to FILE, and only once the whole\n"
     "                     import has succeeded\n"
+    "      --root DIR     write the paths in names and sites beneath DIR (by\n"
+    "                     default the current directory) relative to it\n"
     "      --help         show this and exit\n"
     "      --version      show the version and exit\n"
     "\n"
@@ -59,6 +62,7 @@ struct Options {
   std::optional<Format> from;
   std::string sites;   // the file to write the call sites to, if any
   std::string output;  // the file to write the calls to, if not standard output
+  std::string root;    // what absolute paths are made relative to, if not the current directory
   std::vector<std::string> files;
 };
 
@@ -66,6 +70,7 @@ int parse(int argc, char** argv, Options& options) {
   static const option kLong[] = {{"from", required_argument, nullptr, 'f'},
                                  {"sites", required_argument, nullptr, 's'},
                                  {"output", required_argument, nullptr, 'o'},
+                                 {"root", required_argument, nullptr, 'r'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'v'},
                                  {nullptr, 0, nullptr, 0}};
@@ -87,6 +92,9 @@ int parse(int argc, char** argv, Options& options) {
         break;
       case 'o':
         options.output = ::optarg;
+        break;
+      case 'r':
+        options.root = ::optarg;
         break;
       case 'h':
         return print_text(kUsage);
@@ -128,10 +136,20 @@ std::string counted(size_t n, const char* one, const char* many) {
 
 // One file into the writer (cflow's into the program, whose calls come
 // once every file is read).
+// Each call into the writer, the paths in its names and site relative.
+CallSink writing_to(CallWriter& writer, const SourcePaths& paths) {
+  return [&writer, &paths, caller_scratch = std::string(), callee_scratch = std::string(),
+          site_scratch = std::string()](std::string_view caller, std::string_view callee,
+                                        std::string_view site) mutable {
+    writer.write(paths.name(caller, caller_scratch), paths.name(callee, callee_scratch),
+                 paths.site(site, site_scratch));
+  };
+}
+
 void import_file(std::string_view text, Format format, bool guessed, CallWriter& writer,
-                 CflowProgram& cflow, ReadNotes& notes, OutputStream& out) {
-  const CallSink write = [&](std::string_view caller, std::string_view callee,
-                             std::string_view site) { writer.write(caller, callee, site); };
+                 const SourcePaths& paths, CflowProgram& cflow, ReadNotes& notes,
+                 OutputStream& out) {
+  const CallSink write = writing_to(writer, paths);
   const size_t functions = writer.functions();
   const size_t calls = writer.calls();
   switch (format) {
@@ -221,10 +239,12 @@ int import_all(const Options& options) {
   std::optional<OutputStream> sites;
   if (!options.sites.empty()) sites.emplace(sites_file.fd());
   CallWriter writer(out, sites ? &*sites : nullptr);
+  const SourcePaths paths(options.root);
   ReadNotes notes;
   size_t indirect_calls = 0;
+  std::string scratch;
   notes.function = [&](std::string_view name, bool defined) {
-    writer.function(name, defined);
+    writer.function(paths.name(name, scratch), defined);
   };
   CflowProgram cflow;
   std::vector<std::string> with_clones;
@@ -247,7 +267,7 @@ int import_all(const Options& options) {
     notes.clone_names = false;
     notes.not_brief = false;
     try {
-      import_file(text, *format, !options.from, writer, cflow, notes, out);
+      import_file(text, *format, !options.from, writer, paths, cflow, notes, out);
     } catch (const ImportError& fault) {
       say(file, fault.line(), fault.what());
       return kFailed;
@@ -264,11 +284,7 @@ int import_all(const Options& options) {
           "not cflow's brief layout (a subtree written again at every call): cflow --brief "
           "--all writes each once");
   try {
-    cflow.give_calls(
-        [&](std::string_view caller, std::string_view callee, std::string_view site) {
-          writer.write(caller, callee, site);
-        },
-        &notes);
+    cflow.give_calls(writing_to(writer, paths), &notes);
   } catch (const ImportError& fault) {
     say(files.back(), 0, fault.what());
     return kFailed;

@@ -56,6 +56,8 @@ constexpr char kUsage[] =
     "                        never CALLER CALLEE, entry NAME BYTES\n"
     "      --target T      x86-64 or arm, where no object file tells\n"
     "      --red-zone BYTES  below the stack pointer, once a path (x86-64: 128)\n"
+    "      --root DIR      write the paths in names and sites beneath DIR (by\n"
+    "                      default the current directory) relative to it\n"
     "      --json          write JSON instead of text\n"
     "      --dot           write the call graph beneath the entry points (the\n"
     "                      worst one when none is named) as a Graphviz digraph\n"
@@ -79,6 +81,7 @@ struct Options {
   uint64_t limit = 0;
   std::string limits;
   std::string target;
+  std::string root;
   bool red_zone_given = false;
   uint64_t red_zone = 0;
   std::vector<std::string> files;
@@ -103,6 +106,7 @@ int parse(int argc, char** argv, Options& options) {
                                  {"limits", required_argument, nullptr, 'L'},
                                  {"target", required_argument, nullptr, 't'},
                                  {"red-zone", required_argument, nullptr, 'r'},
+                                 {"root", required_argument, nullptr, 'R'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'v'},
                                  {nullptr, 0, nullptr, 0}};
@@ -152,6 +156,9 @@ int parse(int argc, char** argv, Options& options) {
         }
         options.red_zone_given = true;
         break;
+      case 'R':
+        options.root = ::optarg;
+        break;
       case 'h':
         return print_text(kUsage);
       case 'v':
@@ -188,6 +195,7 @@ bool is_file(const std::string& path) { return ::access(path.c_str(), R_OK) == 0
 // graph of GCC's, LLVM's DOT or cflow's; the object files given, and
 // those beside a .ci or .su file, kept for later.
 bool read_inputs(const Options& options, StackGraph& graph, std::vector<std::string>& objects) {
+  graph.set_root(options.root);
   for (const std::string& file : options.files) {
     if (ends_with(file, ".o")) {
       objects.push_back(file);

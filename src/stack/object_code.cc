@@ -353,15 +353,36 @@ class ObjectReader {
   }
 
   // The graph's name for an object's function: a local one is FILE:NAME
-  // there, as GCC titles it.
+  // there, as GCC titles it, FILE as the compiler was given it (a path,
+  // where the object's file symbol has only its last part).
   uint32_t function_named(std::string_view name, bool local, const std::string& source) {
     if (local && !source.empty()) {
       const std::string qualified = source + ":" + std::string(name);
       const uint32_t f = graph_.function(qualified);
       if (f != StackGraph::NO_FUNCTION) return f;
+      if (locals_.empty()) index_locals();
+      const std::string tail = "/" + qualified;
+      const auto found = locals_.find(std::string(name));
+      if (found != locals_.end()) {
+        for (const uint32_t g : found->second) {
+          if (graph_.name(g).ends_with(tail)) return g;
+        }
+      }
       if (graph_.function(name) == StackGraph::NO_FUNCTION) return graph_.intern(qualified);
     }
     return graph_.intern(name);
+  }
+
+  // The graph's local functions (FILE:NAME) by NAME, made once.
+  void index_locals() {
+    locals_[""];  // made, even where there is none
+    for (uint32_t f = 0; f < graph_.function_count(); ++f) {
+      const std::string_view n = graph_.name(f);
+      const size_t colon = n.rfind(':');
+      if (colon != std::string_view::npos && colon + 1 < n.size()) {
+        locals_[std::string(n.substr(colon + 1))].push_back(f);
+      }
+    }
   }
 
   StackGraph& graph_;
@@ -369,6 +390,7 @@ class ObjectReader {
   std::vector<Reference> calls_;
   std::unordered_set<uint32_t> defined_here_;
   std::vector<std::string> addressed_;  // addresses taken of names that the object does not define
+  std::unordered_map<std::string, std::vector<uint32_t>> locals_;
 };
 
 }  // namespace

@@ -264,7 +264,7 @@ void StackGraph::add_gcc(std::string_view text, std::string_view path) {
   size_t framed = 0;
   ReadNotes notes;
   notes.function = [&](std::string_view name, bool is_defined) {
-    const uint32_t f = local(name);
+    const uint32_t f = local(paths_.name(name, callee_scratch_));
     if (is_defined) {
       defined_[f] = true;
       ++defined;
@@ -274,16 +274,18 @@ void StackGraph::add_gcc(std::string_view text, std::string_view path) {
     Frame frame;
     if (!frame_in_label(label, frame)) return;
     ++framed;
-    set_frame(local(name), frame);
+    set_frame(local(paths_.name(name, callee_scratch_)), frame);
   };
   notes.indirect = [&](std::string_view caller, std::string_view site) {
-    indirect_.push_back({this->caller(caller), intern_site(site)});
+    indirect_.push_back({this->caller(paths_.name(caller, caller_scratch_)),
+                         intern_site(paths_.site(site, site_scratch_))});
   };
   read_gcc_callgraph(
       text,
       [&](std::string_view caller, std::string_view callee, std::string_view site) {
-        const uint32_t from = this->caller(caller);
-        calls_.push_back({from, local(callee), intern_site(site)});
+        const uint32_t from = this->caller(paths_.name(caller, caller_scratch_));
+        calls_.push_back({from, local(paths_.name(callee, callee_scratch_)),
+                          intern_site(paths_.site(site, site_scratch_))});
       },
       &notes);
   ++ci_files_;

@@ -32,6 +32,7 @@
 #include "import/name_ids.h"
 #include "import/readers.h"
 #include "names.h"
+#include "source_paths.h"
 
 namespace recur {
 
@@ -59,6 +60,9 @@ class StackGraph {
   };
   static constexpr uint32_t NO_SITE = UINT32_MAX;
 
+  // The paths in the names and sites of the files added next are made
+  // relative to these paths' root (the current directory by default).
+  void set_root(std::string_view root) { paths_ = SourcePaths(root); }
   // Adds a file, named by its path; throws ImportError (with its line) for
   // one that is not in its format.
   void add_gcc(std::string_view text, std::string_view path);
@@ -128,6 +132,8 @@ class StackGraph {
   std::vector<uint32_t> directory_of_;  // by function: the .ci directory that first named it
   uint32_t file_ = 0;                    // the file being read
   bool reading_ci_ = false;
+  SourcePaths paths_;
+  std::string caller_scratch_, callee_scratch_, site_scratch_;
   std::vector<uint32_t> same_;  // by function: the variant whose body it shares, or itself
   // Made at the first name asked for, again once the graph has grown.
   mutable std::unique_ptr<NameFinder> finder_;

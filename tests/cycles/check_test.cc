@@ -226,6 +226,36 @@ TEST(RecurCycles, SarifThatTheMultitoolValidates) {
   expect_valid_sarif(bare, plain.output);
 }
 
+// Sites of every form a compiler or a hand writes, each as a location that
+// the multitool takes: a cflow site (FILE:LINE), an absolute path with a
+// ".." segment, a space, a column of 0, a line past SARIF's integers, a
+// drive letter, and a byte that is not UTF-8 in a name.
+TEST(RecurCycles, SarifLocationsOfEveryForm) {
+  struct Case {
+    const char* site;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"prog.c:35", "{\"uri\": \"prog.c\", \"uriBaseId\": \"SRCROOT\"}, \"region\": {\"startLine\": 35}}"},
+      {"/src/lib/../inc/h.h:3:5", "{\"uri\": \"file:///src/inc/h.h\"}, \"region\": {\"startLine\": 3, \"startColumn\": 5}}"},
+      {"my\\x20dir/p.c:3:5", "{\"uri\": \"my%20dir/p.c\", \"uriBaseId\": \"SRCROOT\"}, \"region\": {\"startLine\": 3, \"startColumn\": 5}}"},
+      {"a.c:12:0", "{\"uri\": \"a.c\", \"uriBaseId\": \"SRCROOT\"}, \"region\": {\"startLine\": 12}}"},
+      {"a.c:12345678901:2", "{\"uri\": \"a.c\", \"uriBaseId\": \"SRCROOT\"}}"},
+      {"C:/proj/./a.c:3:4", "{\"uri\": \"file:///C:/proj/a.c\"}, \"region\": {\"startLine\": 3, \"startColumn\": 4}}"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("call.grp"), "a\x80 -> a\x80\n");
+    write_file(dir.file("sites.txt"), std::string("a\x80 a\x80 ") + c.site + "\n");
+    const Outcome sarif = run(RECUR_CYCLES_BINARY, dir, {"--sarif", "--sites", "sites.txt"});
+    EXPECT_EQ(sarif.status, 1) << sarif.error;
+    EXPECT_NE(sarif.output.find(std::string("{\"physicalLocation\": {\"artifactLocation\": ") + c.location),
+              std::string::npos)
+        << c.site << "\n" << sarif.output;
+    if (have("sarif-multitool")) expect_valid_sarif(dir, sarif.output);
+  }
+}
+
 // The C++ program: its sites are in the mangled names' files.
 TEST(RecurCycles, CheckOnTheCppProgram) {
   if (!have("g++")) GTEST_SKIP() << "no g++";

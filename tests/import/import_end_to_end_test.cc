@@ -254,3 +254,42 @@ TEST(ImportCpp, CflowSeesNoRecursionInCpp) {
 
 }  // namespace
 }  // namespace recur
+
+namespace recur {
+namespace {
+
+// A build by absolute path outside the source tree, as CMake's: with
+// --root, the names, the sites, an allow file and the SARIF log hold no
+// absolute path, so that they travel with the code.
+TEST(ImportC, AnAbsolutePathBuildWritesRelativeNames) {
+  if (!testing::have("gcc")) GTEST_SKIP() << "no gcc";
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.file("src"));
+  std::filesystem::create_directories(dir.file("build"));
+  testing::write_file(dir.file("src/a.c"),
+                      "static int helper(int n) { return n > 0 ? helper(n - 1) : 0; }\n"
+                      "int main(void) { return helper(3); }\n");
+  testing::shell(dir, "cd build && gcc -O0 -fcallgraph-info=su -c '" + dir.path() + "/src/./a.c'");
+  auto run = [&](const char* binary, std::vector<std::string> arguments) {
+    return testing::run_with(binary, dir, std::move(arguments));
+  };
+  testing::Outcome outcome =
+      run(RECUR_IMPORT_BINARY, {"--root", ".", "--sites", "sites.txt", "-o", "call.grp", "build"});
+  ASSERT_EQ(outcome.status, 0) << outcome.error;
+  EXPECT_EQ(testing::read_file(dir.file("call.grp")), "src/a.c:helper -> src/a.c:helper\nmain -> src/a.c:helper\n");
+  const std::string sites = testing::read_file(dir.file("sites.txt"));
+  EXPECT_EQ(sites.find(dir.path()), std::string::npos) << sites;
+  EXPECT_NE(sites.find("src/a.c:helper src/a.c:helper src/a.c:1:"), std::string::npos) << sites;
+  outcome = run(RECUR_CYCLES_BINARY, {});
+  EXPECT_EQ(outcome.output, "1: src/a.c:helper\n");
+  outcome = run(RECUR_CYCLES_BINARY, {"--sarif", "--sites", "sites.txt"});
+  EXPECT_EQ(outcome.output.find("file://"), std::string::npos);
+  EXPECT_NE(outcome.output.find("\"uri\": \"src/a.c\", \"uriBaseId\": \"SRCROOT\""), std::string::npos);
+  // recur-stack reads the same .ci by the same names.
+  outcome = run(RECUR_STACK_BINARY, {"--root", ".", "--target", "x86-64", "-e", "helper", "build/a.ci"});
+  EXPECT_EQ(outcome.output.substr(0, 17), "src/a.c:helper: u") << outcome.output << outcome.error;
+  EXPECT_EQ(outcome.output.find(dir.path()), std::string::npos) << outcome.output;
+}
+
+}  // namespace
+}  // namespace recur

@@ -285,7 +285,7 @@ TEST(RecurImport, CallsPassUnchangedAndStandardInputServes) {
   EXPECT_EQ(outcome.output.rfind("recur-import (recur) ", 0), 0u);
   options.arguments = {"--help"};
   outcome = testing::run_program(RECUR_IMPORT_BINARY, dir, options);
-  EXPECT_EQ(outcome.output.rfind("Usage: recur-import [--from FORMAT] [--sites FILE] [-o FILE] FILE...\n", 0), 0u);
+  EXPECT_EQ(outcome.output.rfind("Usage: recur-import [--from FORMAT] [--sites FILE] [-o FILE] [--root DIR] FILE...\n", 0), 0u);
 }
 
 // What a good import writes and says: each call once, names as recur reads
