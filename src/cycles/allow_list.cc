@@ -93,6 +93,23 @@ bool AllowList::accepts(const std::vector<std::string_view>& members) {
   return accepted;
 }
 
+size_t AllowList::outgrown(const std::function<size_t(const std::unordered_set<std::string>&)>& within,
+                           std::unordered_set<std::string_view>& names) {
+  Line* best = nullptr;
+  size_t most = 0;
+  for (Line& line : lines_) {
+    const size_t score = within(line.names);
+    if (score <= most) continue;
+    best = &line;
+    most = score;
+  }
+  if (best == nullptr) return 0;
+  best->used = true;
+  names.clear();
+  for (const std::string& name : best->names) names.insert(name);
+  return best->number;
+}
+
 std::vector<size_t> AllowList::stale_lines() const {
   std::vector<size_t> stale;
   for (const Line& line : lines_) {

@@ -38,6 +38,13 @@ class AllowList {
 
   // Whether one line holds every name; the lines that do are marked used.
   bool accepts(const std::vector<std::string_view>& members);
+  // The line that a knot outgrew: the one that within(names) scores
+  // highest (the count of its names among the knot's members, 0 for a
+  // line that holds others too). It is marked used, its names are kept in
+  // names, and its number is given; 0 for none.
+  size_t outgrown(const std::function<size_t(const std::unordered_set<std::string>&)>& within,
+                  std::unordered_set<std::string_view>& names);
+
   // The file's line numbers of the lines never used.
   std::vector<size_t> stale_lines() const;
 

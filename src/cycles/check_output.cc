@@ -19,14 +19,36 @@ std::string cycle_text(const ProcedureTable& table, const std::vector<ProcedureI
   return text;
 }
 
-std::string_view closing_site(const std::vector<ProcedureId>& cycle, const CallSites& sites) {
-  return sites.site(cycle[cycle.size() - 2], cycle.back());
+// Where a finding is located: at a new call of a grown knot, else at the
+// call that closes its cycle.
+std::string_view closing_site(const KnotFinding& finding, const CallSites& sites) {
+  for (const auto& [from, to] : finding.new_calls) {
+    const std::string_view site = sites.site(from, to);
+    if (!site.empty()) return site;
+  }
+  return sites.site(finding.cycle[finding.cycle.size() - 2], finding.cycle.back());
 }
 
 std::string finding_text(const ProcedureTable& table, const KnotFinding& finding,
-                         const NameStyle& style) {
-  return "recursion: " + cycle_text(table, finding.cycle, style) + " [knot of " +
-         std::to_string(finding.size) + "]";
+                         const NameStyle& style, const std::string& allow, const CallSites& sites) {
+  std::string text = "recursion: " + cycle_text(table, finding.cycle, style) + " [knot of " +
+                     std::to_string(finding.size) + "]";
+  if (finding.grown_line == 0) return text;
+  text += "; it outgrew " + (allow.empty() ? std::string("its accepted line") : allow) + ":" +
+          std::to_string(finding.grown_line) + ", joined by";
+  for (size_t i = 0; i < finding.new_members.size(); ++i) {
+    text += i == 0 ? " " : ", ";
+    text += style(table.name(finding.new_members[i]));
+  }
+  text += " through";
+  for (size_t i = 0; i < finding.new_calls.size(); ++i) {
+    const auto [from, to] = finding.new_calls[i];
+    text += i == 0 ? " " : ", ";
+    text += style(table.name(from)) + " -> " + style(table.name(to));
+    const std::string_view site = sites.site(from, to);
+    if (!site.empty()) text += " (" + shown_name(site) + ")";
+  }
+  return text;
 }
 
 // Digits to a number (0 too); false where they are none, or more than a
@@ -147,20 +169,21 @@ SourcePlace place_of(std::string_view site) {
 }
 
 void write_diagnostics(const ProcedureTable& table, const std::vector<KnotFinding>& findings,
-                       const CallSites& sites, const NameStyle& style, OutputStream& out) {
+                       const CallSites& sites, const NameStyle& style, const std::string& allow,
+                       OutputStream& out) {
   for (const KnotFinding& finding : findings) {
     if (out.stopped()) break;
-    const std::string_view site = closing_site(finding.cycle, sites);
+    const std::string_view site = closing_site(finding, sites);
     out.write(site.empty() ? std::string("recur-cycles") : shown_name(site));
     out.write(finding.accepted ? ": note: " : ": warning: ");
-    out.write(finding_text(table, finding, style));
+    out.write(finding_text(table, finding, style, allow, sites));
     out.put('\n');
   }
 }
 
 void write_sarif(const ProcedureTable& table, const std::vector<KnotFinding>& findings,
-                 const CallSites& sites, const NameStyle& style, std::string_view version,
-                 OutputStream& out) {
+                 const CallSites& sites, const NameStyle& style, const std::string& allow,
+                 std::string_view version, OutputStream& out) {
   out.write(
       "{\n"
       "  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
@@ -204,8 +227,8 @@ void write_sarif(const ProcedureTable& table, const std::vector<KnotFinding>& fi
     out.write(std::string("          \"level\": \"") + (finding.accepted ? "note" : "warning") +
               "\",\n");
     out.write("          \"message\": {\"text\": " +
-              json_string(finding_text(table, finding, style)) + "},\n");
-    const std::string_view site = closing_site(finding.cycle, sites);
+              json_string(finding_text(table, finding, style, allow, sites)) + "},\n");
+    const std::string_view site = closing_site(finding, sites);
     if (!site.empty()) {
       out.write("          \"locations\": [{\"physicalLocation\": " + physical_location(site) +
                 "}],\n");

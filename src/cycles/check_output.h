@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cycles/call_sites.h"
@@ -25,14 +26,22 @@ struct KnotFinding {
   std::vector<ProcedureId> cycle;  // first member first and last
   size_t size = 0;                 // the knot's members
   bool accepted = false;
+  // A knot that outgrew an accepted line: the line, the members it does
+  // not hold, and the calls that joined them (the first is where the
+  // finding is located, where its site is known).
+  size_t grown_line = 0;
+  std::vector<ProcedureId> new_members;
+  std::vector<std::pair<ProcedureId, ProcedureId>> new_calls;
 };
 
+// allow: the allow file's path, named where a knot outgrew its line.
 void write_diagnostics(const ProcedureTable& table, const std::vector<KnotFinding>& findings,
-                       const CallSites& sites, const NameStyle& style, OutputStream& out);
+                       const CallSites& sites, const NameStyle& style, const std::string& allow,
+                       OutputStream& out);
 
 void write_sarif(const ProcedureTable& table, const std::vector<KnotFinding>& findings,
-                 const CallSites& sites, const NameStyle& style, std::string_view version,
-                 OutputStream& out);
+                 const CallSites& sites, const NameStyle& style, const std::string& allow,
+                 std::string_view version, OutputStream& out);
 
 // JSON text of a shown name or site: a string of valid UTF-8, where any
 // byte that is not part of UTF-8 stands as the text \xHH.

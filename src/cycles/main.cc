@@ -200,6 +200,43 @@ bool read_sites(const Options& options, const ProcedureTable& table, WorkerPool&
   }
 }
 
+// Where a knot that is not accepted outgrew an allow line (the line with
+// the most of its members, and none else): the members the line lacks,
+// and the calls within the knot that touch them.
+void outgrown(const ProcedureTable& table, const Knots& knots, size_t k, AllowList& allowed,
+              KnotFinding& finding) {
+  std::unordered_set<std::string_view> line_names;
+  const size_t line = allowed.outgrown(
+      [&, k](const std::unordered_set<std::string>& names) {
+        size_t within = 0;
+        for (uint32_t i = knots.start[k]; i < knots.start[k + 1]; ++i) {
+          within += names.count(table.name(knots.members[i]));
+        }
+        return within == names.size() ? within : 0;
+      },
+      line_names);
+  if (line == 0) return;
+  finding.grown_line = line;
+  std::unordered_set<ProcedureId> members;
+  for (uint32_t i = knots.start[k]; i < knots.start[k + 1]; ++i) {
+    const ProcedureId p = knots.members[i];
+    members.insert(p);
+    if (line_names.count(table.name(p)) == 0) finding.new_members.push_back(p);
+  }
+  std::unordered_set<ProcedureId> fresh(finding.new_members.begin(), finding.new_members.end());
+  for (uint32_t i = knots.start[k]; i < knots.start[k + 1]; ++i) {
+    const ProcedureId from = knots.members[i];
+    for (const ProcedureId to : table.calls(from)) {
+      if (members.count(to) > 0 && (fresh.count(from) > 0 || fresh.count(to) > 0)) {
+        finding.new_calls.emplace_back(from, to);
+      }
+    }
+  }
+  std::sort(finding.new_calls.begin(), finding.new_calls.end());
+  finding.new_calls.erase(std::unique(finding.new_calls.begin(), finding.new_calls.end()),
+                          finding.new_calls.end());
+}
+
 // One finding for each knot shown; status 1 if one is not accepted.
 int check(const Options& options, const ProcedureTable& table, const ProcedureId* components,
           const Knots& knots, WorkerPool& pool, AllowList& allowed, OutputStream& out) {
@@ -222,11 +259,15 @@ int check(const Options& options, const ProcedureTable& table, const ProcedureId
       members.push_back(table.name(knots.members[i]));
     }
     finding.accepted = allowed.accepts(members);
+    if (!finding.accepted) outgrown(table, knots, k, allowed, finding);
     all_accepted = all_accepted && finding.accepted;
     findings.push_back(std::move(finding));
   }
   CallSites sites;
-  for (const KnotFinding& finding : findings) sites.want_cycle(finding.cycle);
+  for (const KnotFinding& finding : findings) {
+    sites.want_cycle(finding.cycle);
+    for (const auto& [from, to] : finding.new_calls) sites.want(from, to);
+  }
   if (!read_sites(options, table, pool, sites)) return EXIT_FAILED;
   if (options.sarif) {
     if (options.sites.empty() && !findings.empty()) {
@@ -234,9 +275,9 @@ int check(const Options& options, const ProcedureTable& table, const ProcedureId
                  "need: give --sites (recur-import --sites writes it)\n",
                  stderr);
     }
-    write_sarif(table, findings, sites, options.style, RECUR_VERSION, out);
+    write_sarif(table, findings, sites, options.style, options.allow, RECUR_VERSION, out);
   } else {
-    write_diagnostics(table, findings, sites, options.style, out);
+    write_diagnostics(table, findings, sites, options.style, options.allow, out);
   }
   for (const size_t line : allowed.stale_lines()) {
     std::fprintf(stderr,

@@ -149,15 +149,22 @@ TEST(RecurCycles, CheckWithAcceptedKnots) {
             "recur-cycles: warning: recursion: main -> main [knot of 1]\n");
   EXPECT_EQ(check.error,
             "recur-cycles: accepted.txt:4: warning: stale: no knot lies within this line\n");
-  // A knot that grew past its accepted line is not accepted.
+  // A knot that grew past its accepted line is not accepted: the warning
+  // names the line, the new member and the calls that joined it, located
+  // at such a call's site.
   write_file(dir.file("accepted.txt"), "2: factor expr\n1: main\n");
   check = run(RECUR_CYCLES_BINARY, dir, {"--check", "--allow", "accepted.txt"});
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.output,
-            "recur-cycles: warning: recursion: factor -> expr -> term -> factor [knot of 3]\n"
+            "recur-cycles: warning: recursion: factor -> expr -> term -> factor [knot of 3]; it outgrew "
+            "accepted.txt:1, joined by term through expr -> term, term -> expr, term -> factor\n"
             "recur-cycles: note: recursion: main -> main [knot of 1]\n");
-  EXPECT_EQ(check.error,
-            "recur-cycles: accepted.txt:1: warning: stale: no knot lies within this line\n");
+  EXPECT_EQ(check.error, "");
+  check = run(RECUR_CYCLES_BINARY, dir, {"--check", "--allow", "accepted.txt", "--sites", "sites.txt"});
+  EXPECT_EQ(check.output.substr(0, check.output.find('\n')),
+            "my dir/expr.c:40:12: warning: recursion: factor -> expr -> term -> factor [knot of 3]; it "
+            "outgrew accepted.txt:1, joined by term through expr -> term (my dir/expr.c:40:12), "
+            "term -> expr (expr.c:71:9), term -> factor");
 }
 
 TEST(RecurCycles, MalformedSitesAndAllowFiles) {
