@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+
+#include "command_line.h"
 
 namespace recur {
 
@@ -26,6 +30,40 @@ bool read_whole_file(const std::string& path, std::string& text, int& error) {
   }
   if (fd != STDIN_FILENO) ::close(fd);
   return error == 0;
+}
+
+std::vector<std::string> files_beneath(const std::string& directory, std::string_view extension,
+                                       std::error_code& error) {
+  std::vector<std::string> found;
+  for (auto it = std::filesystem::recursive_directory_iterator(directory, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const std::string path = it->path().string();
+    if (path.ends_with(extension) && it->is_regular_file(error)) found.push_back(path);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool with_files_beneath(const char* program, const std::vector<std::string>& given,
+                        std::vector<std::string>& files) {
+  for (const std::string& path : given) {
+    std::error_code error;
+    if (path == "-" || !std::filesystem::is_directory(path, error)) {
+      files.push_back(path);
+      continue;
+    }
+    const std::vector<std::string> found = files_beneath(path, ".ci", error);
+    if (error) {
+      report_fault(program, path, 0, error.message());
+      return false;
+    }
+    if (found.empty()) {
+      report_fault(program, path, 0, "no .ci file beneath it");
+      return false;
+    }
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return true;
 }
 
 std::vector<std::string_view> words_of(std::string_view line) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace recur {
@@ -29,6 +30,16 @@ void for_each_line(std::string_view text, const Line& line) {
     line(one, ++number);
   }
 }
+
+// The regular files beneath a directory whose names end in extension,
+// in the order of their paths; an error leaves error set.
+std::vector<std::string> files_beneath(const std::string& directory, std::string_view extension,
+                                       std::error_code& error);
+
+// The files given, a directory standing for every .ci file beneath it;
+// false, with PROGRAM's message, for a directory with none.
+bool with_files_beneath(const char* program, const std::vector<std::string>& given,
+                        std::vector<std::string>& files);
 
 // The words of a line, split at spaces and tabs.
 std::vector<std::string_view> words_of(std::string_view line);

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -193,37 +192,9 @@ void warn_of(const std::vector<std::string>& files, const std::string& what) {
   }
 }
 
-// The FILEs, a directory standing for every .ci file beneath it, in the
-// order of their paths; false, with a message, for a directory with none.
-bool files_of(const std::vector<std::string>& given, std::vector<std::string>& files) {
-  for (const std::string& path : given) {
-    std::error_code error;
-    if (path == "-" || !std::filesystem::is_directory(path, error)) {
-      files.push_back(path);
-      continue;
-    }
-    std::vector<std::string> found;
-    for (auto it = std::filesystem::recursive_directory_iterator(path, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-      if (it->path().extension() == ".ci" && it->is_regular_file(error)) found.push_back(it->path().string());
-    }
-    if (error) {
-      say(path, 0, error.message());
-      return false;
-    }
-    if (found.empty()) {
-      say(path, 0, "no .ci file beneath it");
-      return false;
-    }
-    std::sort(found.begin(), found.end());
-    files.insert(files.end(), found.begin(), found.end());
-  }
-  return true;
-}
-
 int import_all(const Options& options) {
   std::vector<std::string> files;
-  if (!files_of(options.files, files)) return kFailed;
+  if (!with_files_beneath("recur-import", options.files, files)) return kFailed;
   // The calls and the sites go to their files only once all is well.
   ReplacedFile output_file;
   if (!options.output.empty() && !output_file.open(options.output)) {

@@ -196,7 +196,9 @@ bool is_file(const std::string& path) { return ::access(path.c_str(), R_OK) == 0
 // those beside a .ci or .su file, kept for later.
 bool read_inputs(const Options& options, StackGraph& graph, std::vector<std::string>& objects) {
   graph.set_root(options.root);
-  for (const std::string& file : options.files) {
+  std::vector<std::string> files;
+  if (!with_files_beneath("recur-stack", options.files, files)) return false;
+  for (const std::string& file : files) {
     if (ends_with(file, ".o")) {
       objects.push_back(file);
       continue;
@@ -229,7 +231,7 @@ bool read_inputs(const Options& options, StackGraph& graph, std::vector<std::str
       const std::string beside = file.substr(0, file.size() - 3) + ".o";
       if (is_file(beside) &&
           std::find(objects.begin(), objects.end(), beside) == objects.end() &&
-          std::find(options.files.begin(), options.files.end(), beside) == options.files.end()) {
+          std::find(files.begin(), files.end(), beside) == files.end()) {
         objects.push_back(beside);
       }
     }

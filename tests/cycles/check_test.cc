@@ -204,7 +204,9 @@ TEST(RecurCycles, MalformedSitesAndAllowFiles) {
 // it finds errors: a line of its output that names one fails the test.
 void expect_valid_sarif(const TempDir& dir, const std::string& log) {
   write_file(dir.file("log.sarif"), log);
-  shell(dir, "sarif-multitool validate log.sarif > validate.txt 2>&1");
+  // Its runtime maps its code through a file, which a ulimit -f refuses
+  // unless told not to.
+  shell(dir, "DOTNET_EnableWriteXorExecute=0 sarif-multitool validate log.sarif > validate.txt 2>&1");
   const std::string report = read_file(dir.file("validate.txt"));
   EXPECT_EQ(report.find(" error "), std::string::npos) << report;
   EXPECT_EQ(report.find("error SARIF"), std::string::npos) << report;
