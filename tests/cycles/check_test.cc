@@ -187,6 +187,8 @@ TEST(RecurCycles, MalformedSitesAndAllowFiles) {
        "recur-cycles: in.txt:2: expected 'N: name ...', as recur-cycles writes a knot\n"},
       {"an allow line without names", {"--check", "--allow", "in.txt"}, "1:\n",
        "recur-cycles: in.txt:1: a knot without names\n"},
+      {"an allow line without its count's digits", {"--check", "--allow", "in.txt"}, ": main\n",
+       "recur-cycles: in.txt:1: expected 'N: name ...', as recur-cycles writes a knot\n"},
       {"an allow name with a bad escape", {"--check", "--allow", "in.txt"}, "1: a\\x4\n",
        "recur-cycles: in.txt:1: a name with an escape that is not \\xHH or \\\\\n"},
   };

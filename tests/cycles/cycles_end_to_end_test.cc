@@ -58,6 +58,9 @@ TEST(RecurCycles, CasesOfTheCommandLine) {
        "Try 'recur-cycles --help' for more information.\n"},
       {"no call.grp", nullptr, {}, 1, "", "Error while opening files...\r\n"},
       {"a name with a space", kExample, {"a b"}, 1, "a b: no such procedure\n", ""},
+      {"--check with a name", kExample, {"--check", "main"}, 2, "",
+       "recur-cycles: --check and --sarif take no names and no --dot\n"
+       "Try 'recur-cycles --help' for more information.\n"},
       {"a static function by its bare name",
        "lex.c:save -> lex.c:save\nparse.c:load -> parse.c:emit\nmain -> lex.c:save\n",
        {"save", "emit"}, 0, "lex.c:save -> lex.c:save\nparse.c:emit: not recursive\n", ""},

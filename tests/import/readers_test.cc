@@ -436,5 +436,42 @@ TEST(RecurImport, OutputFileDirectoriesAndWarningsOnce) {
   EXPECT_EQ(outcome.error, "recur-import: empty: no .ci file beneath it\n");
 }
 
+// What the tables of names must keep as they grow: a repeated call is
+// written once past 512 names (in the calls' form a file passes unchanged), no call is lost past 65,536, and a
+// function that one file defines and another declares is defined.
+TEST(RecurImport, CallsAndDefinitionsSurviveTheTablesGrowing) {
+  testing::TempDir dir;
+  std::string fan = "A -> B\nB -> A\n";
+  for (int i = 2; i <= 65536; ++i) fan += "A -> C" + std::to_string(i) + "\n";
+  testing::write_file(dir.file("fan.grp"), fan);
+  const std::string gcc_head = "graph: { title: \"x.c\"\n";
+  testing::write_file(dir.file("a.ci"), gcc_head + "node: { title: \"f\" label: \"f\\na.c:1:5\" }\n}\n");
+  testing::write_file(dir.file("b.ci"), gcc_head +
+                                            "node: { title: \"main\" label: \"main\\nb.c:1:5\" }\n"
+                                            "node: { title: \"f\" label: \"f\" shape : ellipse }\n"
+                                            "edge: { sourcename: \"main\" targetname: \"f\" label: \"b.c:1:20\" }\n}\n");
+  // In the calls' form and GCC's, which go through the table of names.
+  std::string as_gcc = gcc_head;
+  as_gcc += "edge: { sourcename: \"main\" targetname: \"helper\" }\n";
+  for (int i = 0; i < 600; ++i) {
+    as_gcc += "edge: { sourcename: \"f" + std::to_string(i) + "\" targetname: \"g" + std::to_string(i) + "\" }\n";
+  }
+  as_gcc += "edge: { sourcename: \"main\" targetname: \"helper\" }\n}\n";
+  testing::write_file(dir.file("many.ci"), as_gcc);
+  testing::Outcome outcome = testing::run_with(RECUR_IMPORT_BINARY, dir, {"many.ci"});
+  EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 601) << outcome.error;
+  outcome = testing::run_with(RECUR_IMPORT_BINARY, dir, {"--from", "calls", "fan.grp", "-o", "out.grp"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_NE(outcome.error.find(", 65537 calls, "), std::string::npos) << outcome.error;
+  outcome = testing::run_with(RECUR_IMPORT_BINARY, dir, {"a.ci", "b.ci"});
+  EXPECT_EQ(outcome.output, "main -> f\n");
+  EXPECT_NE(outcome.error.find(", 0 functions with no definition\n"), std::string::npos) << outcome.error;
+  // recur-stack over the same 601 calls: main's one call, once.
+  outcome = testing::run_with(RECUR_STACK_BINARY, dir, {"--target", "x86-64", "-e", "main", "many.ci"});
+  EXPECT_EQ(outcome.status, 0) << outcome.error;
+  EXPECT_NE(outcome.output.find("    helper  0 bytes\n"), std::string::npos) << outcome.output;
+  EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 8) << outcome.output;
+}
+
 }  // namespace
 }  // namespace recur
