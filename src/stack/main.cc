@@ -41,7 +41,7 @@ constexpr char kUsage[] =
     "gcc -fcallgraph-info=su files (.ci), or from clang's -fstack-usage files\n"
     "(.su) with a call graph that recur-import reads (LLVM's DOT, cflow); the\n"
     "object files (.o) beside them, or given, show calls made in assembly and\n"
-    "the functions whose address the code takes.\n"
+    "the functions whose address the code takes. A directory: its .ci files.\n"
     "\n"
     "  -e, --entry NAME    an entry point (a thread's start, an interrupt\n"
     "                      handler), again for more; @FILE: a name a line; by\n"
