@@ -256,12 +256,17 @@ void CflowProgram::add(std::string_view text, ReadNotes* notes) {
     }
     path.resize(depth);
     if (depth > 0) {
-      calls_.emplace_back(path[depth - 1], function);
       const size_t caller = path[depth - 1];
       const size_t caller_line = line_at_depth[depth - 1];
       if (expanded_at.size() <= caller) expanded_at.resize(functions_.size(), 0);
       if (expanded_at[caller] == 0) expanded_at[caller] = caller_line;
-      if (expanded_at[caller] != caller_line && notes != nullptr) notes->not_brief = true;
+      // The default layout writes a subtree again at every call: its calls
+      // are taken from the first, so that each has one site.
+      if (expanded_at[caller] == caller_line) {
+        calls_.emplace_back(caller, function);
+      } else if (notes != nullptr) {
+        notes->not_brief = true;
+      }
     }
     path.push_back(function);
     line_at_depth.resize(depth);

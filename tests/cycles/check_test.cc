@@ -326,11 +326,47 @@ TEST(RecurCyclesNames, OneNameServesEveryBuild) {
   EXPECT_EQ(outcome.error,
             "recur-cycles: note: the results have no locations, which code-scanning services need: "
             "give --sites (recur-import --sites writes it)\n");
+  if (have("sarif-multitool")) expect_valid_sarif(dir, outcome.output);
   // Written from a build without the clone, and with bare statics.
   testing::write_file(dir.file("accepted.txt"), "2: a.c:f g\n1: save\n1: Plan::AddSubTarget\n");
   outcome = cycles({"--check", "--allow", "accepted.txt"});
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_EQ(outcome.error, "");
+}
+
+// A sites file past 2 MiB is read in stretches: a line that starts
+// exactly where a stretch does keeps its site, and of two malformed lines
+// in two stretches the first is named.
+TEST(RecurCyclesSites, StretchesOfALargeSitesFile) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("call.grp"), "a -> b\nb -> a\n");
+  // Lines of 11 bytes, "xNNNNN y z\n", to the byte where the wanted line
+  // starts, then more to twice that.
+  constexpr size_t kHalf = 1100000;
+  auto filler = [](size_t bytes) {
+    std::string text;
+    for (size_t i = 0; text.size() + 11 <= bytes; ++i) {
+      const std::string number = std::to_string(100000 + i % 900000);
+      text += "x" + number + " y z\n";
+    }
+    while (text.size() < bytes) text.insert(0, "\n");  // blank lines make up the rest
+    return text;
+  };
+  const std::string wanted = "a b s.c:1:2\n";
+  std::string sites = filler(kHalf) + wanted;
+  sites += filler(2 * kHalf - sites.size());
+  ASSERT_EQ(sites.size(), 2 * kHalf);
+  ASSERT_EQ(sites.compare(kHalf, wanted.size(), wanted), 0);
+  testing::write_file(dir.file("sites.txt"), sites);
+  testing::Outcome outcome = testing::run_with(RECUR_CYCLES_BINARY, dir, {"--sites", "sites.txt", "a"});
+  EXPECT_EQ(outcome.output, "a -> b (s.c:1:2) -> a\n") << outcome.error;
+  // Malformed: line 2, and one deep in the second stretch.
+  std::string bad = "a b s.c:1:2\nnot a site line\n" + filler(kHalf);
+  bad += "two words\n" + filler(kHalf);
+  testing::write_file(dir.file("sites.txt"), bad);
+  outcome = testing::run_with(RECUR_CYCLES_BINARY, dir, {"--sites", "sites.txt", "a"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error, "recur-cycles: sites.txt:2: expected 'caller callee site'\n");
 }
 
 }  // namespace

@@ -473,5 +473,21 @@ TEST(RecurImport, CallsAndDefinitionsSurviveTheTablesGrowing) {
   EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 8) << outcome.output;
 }
 
+// cflow's default layout writes mid's subtree at each of its callers:
+// mid's call of leaf is one call, with one site.
+TEST(RecurImport, CflowsDefaultLayoutGivesEachCallOneSite) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("r.cflow"),
+                      "main() <int main (void) at r.c:3>:\n"
+                      "    mid() <int mid (void) at r.c:2>:\n"
+                      "        leaf() <int leaf (void) at r.c:1>\n"
+                      "other() <int other (void) at r.c:4>:\n"
+                      "    mid() <int mid (void) at r.c:2>:\n"
+                      "        leaf() <int leaf (void) at r.c:1>\n");
+  const testing::Outcome outcome = testing::run_with(RECUR_IMPORT_BINARY, dir, {"--sites", "s.txt", "r.cflow"});
+  EXPECT_EQ(outcome.output, "main -> mid\nmid -> leaf\nother -> mid\n");
+  EXPECT_EQ(testing::read_file(dir.file("s.txt")), "main mid r.c:3\nmid leaf r.c:2\nother mid r.c:4\n");
+}
+
 }  // namespace
 }  // namespace recur
