@@ -202,8 +202,13 @@ class ObjectReader {
     for (std::vector<Placed>& functions : placed) {
       std::sort(functions.begin(), functions.end(),
                 [](const Placed& a, const Placed& b) { return a.start < b.start; });
-      shared = shared || std::count_if(functions.begin(), functions.end(),
-                                       [](const Placed& p) { return !p.cold; }) > 1;
+      // Two places of code, not two names of one (C++'s D1 and D2 alias).
+      uint64_t first = UINT64_MAX;
+      for (const Placed& p : functions) {
+        if (p.cold) continue;
+        if (first != UINT64_MAX && p.start != first) shared = true;
+        if (first == UINT64_MAX) first = p.start;
+      }
     }
     if (shared) ++code_.shared_sections;
     // The function at an offset of a section: the last that starts at or
