@@ -19,6 +19,8 @@
 #include "command_line.h"
 #include "driver.h"
 #include "import/call_writer.h"
+#include "import/calls_out.h"
+#include "import/llvm_reader.h"
 #include "import/readers.h"
 #include "import/replaced_file.h"
 #include "source_paths.h"
@@ -44,6 +46,7 @@ constexpr char kUsage[] =
     "                       dot    a Graphviz digraph, such as LLVM's\n"
     "                              opt -dot-callgraph writes\n"
     "                       calls  calls already, checked and passed on\n"
+    "                       llvm   LLVM bitcode or IR\n"
     "  -s, --sites FILE   write every call's site to FILE too, a line each:\n"
     "                       caller callee site (file:line:column for GCC,\n"
     "                       the caller's file:line for cflow; DOT has none)\n"
@@ -51,6 +54,13 @@ constexpr char kUsage[] =
     "                     import has succeeded\n"
     "      --root DIR     write the paths in names and sites beneath DIR (by\n"
     "                     default the current directory) relative to it\n"
+    "LLVM bitcode and IR (.bc, .ll, -flto's .o), built with -fsanitize=cfi-icall\n"
+    "(and -fwhole-program-vtables for C++), also give the calls through pointers:\n"
+    "      --resolved FILE    write them to FILE, as recur-stack's assumptions:\n"
+    "                         calls SITE NAME... (or why one is unresolved)\n"
+    "      --with-resolved    write them with the calls too, for recur\n"
+    "      --registered FILE  write to FILE the functions whose address is\n"
+    "                         taken and that no call resolves to, a line each\n"
     "      --help         show this and exit\n"
     "      --version      show the version and exit\n"
     "\n"
@@ -59,9 +69,13 @@ constexpr char kUsage[] =
 
 struct Options {
   std::optional<Format> from;
+  bool llvm = false;  // --from llvm
   std::string sites;   // the file to write the call sites to, if any
   std::string output;  // the file to write the calls to, if not standard output
   std::string root;    // what absolute paths are made relative to, if not the current directory
+  std::string resolved;    // LLVM: the calls through pointers resolved, as assumptions
+  std::string registered;  // LLVM: the functions whose address only is taken
+  bool with_resolved = false;
   std::vector<std::string> files;
 };
 
@@ -70,6 +84,9 @@ int parse(int argc, char** argv, Options& options) {
                                  {"sites", required_argument, nullptr, 's'},
                                  {"output", required_argument, nullptr, 'o'},
                                  {"root", required_argument, nullptr, 'r'},
+                                 {"resolved", required_argument, nullptr, 'R'},
+                                 {"with-resolved", no_argument, nullptr, 'W'},
+                                 {"registered", required_argument, nullptr, 'G'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'v'},
                                  {nullptr, 0, nullptr, 0}};
@@ -77,10 +94,11 @@ int parse(int argc, char** argv, Options& options) {
   while ((c = ::getopt_long(argc, argv, "f:o:", kLong, nullptr)) != -1) {
     switch (c) {
       case 'f':
-        options.from = format_named(::optarg);
+        options.llvm = std::strcmp(::optarg, "llvm") == 0;
+        options.from = options.llvm ? std::optional<Format>(Format::CALLS) : format_named(::optarg);
         if (!options.from) {
           std::fprintf(stderr,
-                       "recur-import: unknown format '%s' (gcc, cflow, dot or "
+                       "recur-import: unknown format '%s' (gcc, cflow, dot, llvm or "
                        "calls)\n",
                        ::optarg);
           return point_to_help("recur-import");
@@ -94,6 +112,15 @@ int parse(int argc, char** argv, Options& options) {
         break;
       case 'r':
         options.root = ::optarg;
+        break;
+      case 'R':
+        options.resolved = ::optarg;
+        break;
+      case 'W':
+        options.with_resolved = true;
+        break;
+      case 'G':
+        options.registered = ::optarg;
         break;
       case 'h':
         return print_text(kUsage);
@@ -192,6 +219,85 @@ void warn_of(const std::vector<std::string>& files, const std::string& what) {
   }
 }
 
+// What LLVM's module resolved: each site after a comment of how (and in
+// which function), in the form of recur-stack's assumptions, an
+// unresolved one as a comment that says why; the registered functions a
+// line each. Both written only once all is well.
+bool write_resolution(const Options& options, const SourcePaths& paths, const LlvmResolution& resolution) {
+  std::string scratch;
+  if (!options.resolved.empty()) {
+    ReplacedFile file;
+    if (!file.open(options.resolved)) {
+      say(options.resolved, 0, std::strerror(errno));
+      return false;
+    }
+    OutputStream out(file.fd());
+    for (const ResolvedCall& call : resolution.calls) {
+      const std::string site = call.site.empty() ? std::string() : call_graph_name(paths.site(call.site, scratch));
+      const std::string caller = call_graph_name(call.caller);
+      if (!call.unresolved.empty() || site.empty()) {
+        out.write("# unresolved " + (site.empty() ? std::string("(no site: built without -g)") : site) +
+                  " in " + caller + ": " +
+                  (call.unresolved.empty() ? std::string("a call with no site cannot be named") : call.unresolved) +
+                  "\n");
+        continue;
+      }
+      out.write(call.by_class ? "# by class hierarchy, in " : "# by function type, in ");
+      out.write(caller + "\ncalls " + site);
+      for (const std::string& target : call.targets) {
+        out.put(' ');
+        write_name(target, out);
+      }
+      out.put('\n');
+    }
+    if (!out.flush() || !file.put_in_place()) {
+      say(options.resolved, 0, std::strerror(out.failed() ? out.error_number() : errno));
+      return false;
+    }
+  }
+  if (!options.registered.empty()) {
+    ReplacedFile file;
+    if (!file.open(options.registered)) {
+      say(options.registered, 0, std::strerror(errno));
+      return false;
+    }
+    OutputStream out(file.fd());
+    for (const std::string& name : resolution.registered) {
+      write_name(name, out);
+      out.put('\n');
+    }
+    if (!out.flush() || !file.put_in_place()) {
+      say(options.registered, 0, std::strerror(out.failed() ? out.error_number() : errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string resolution_summary(const LlvmResolution& resolution, const CallWriter& writer) {
+  size_t by_type = 0, by_class = 0, targets = 0, unresolved = 0;
+  for (const ResolvedCall& call : resolution.calls) {
+    if (!call.unresolved.empty()) {
+      ++unresolved;
+      continue;
+    }
+    ++(call.by_class ? by_class : by_type);
+    targets += call.targets.size();
+  }
+  std::string text = ", " + counted(resolution.calls.size(), "call through a pointer", "calls through pointers") +
+                     " (" + std::to_string(by_type) + " resolved by function type, " + std::to_string(by_class) +
+                     " by class hierarchy";
+  if (by_type + by_class > 0) {
+    char mean[32];
+    std::snprintf(mean, sizeof mean, "%.2f", static_cast<double>(targets) / static_cast<double>(by_type + by_class));
+    text += std::string(", ") + mean + " targets a site";
+  }
+  text += ", " + std::to_string(unresolved) + " unresolved), " +
+          counted(resolution.registered.size(), "function", "functions") + " registered, " +
+          counted(writer.undefined(), "function", "functions") + " with no definition";
+  return text;
+}
+
 int import_all(const Options& options) {
   std::vector<std::string> files;
   if (!with_files_beneath("recur-import", options.files, files)) return kFailed;
@@ -221,6 +327,8 @@ int import_all(const Options& options) {
   std::vector<std::string> with_clones;
   std::vector<std::string> not_brief;
   bool any_dot = false;
+  LlvmResolution resolution;
+  size_t llvm_files = 0;
   for (const std::string& file : files) {
     if (out.stopped()) break;
     std::string text;
@@ -229,9 +337,20 @@ int import_all(const Options& options) {
       say(file, 0, std::strerror(error));
       return kFailed;
     }
+    if (options.llvm || (!options.from && (is_llvm_bitcode(text) || is_llvm_text(text)))) {
+      try {
+        notes.indirect_calls = 0;
+        read_llvm(text, file, writing_to(writer, paths), notes, resolution);
+        ++llvm_files;
+      } catch (const ImportError& fault) {
+        say(file, fault.line(), fault.what());
+        return kFailed;
+      }
+      continue;
+    }
     const std::optional<Format> format = options.from ? options.from : sniff_format(text);
     if (!format) {
-      say(file, 0, "not a call graph (GCC .ci, cflow, DOT or calls)");
+      say(file, 0, "not a call graph (GCC .ci, cflow, DOT, LLVM or calls)");
       return kFailed;
     }
     notes.indirect_calls = 0;
@@ -260,6 +379,13 @@ int import_all(const Options& options) {
     say(files.back(), 0, fault.what());
     return kFailed;
   }
+  if (options.with_resolved) {
+    const CallSink write = writing_to(writer, paths);
+    for (const ResolvedCall& call : resolution.calls) {
+      for (const std::string& target : call.targets) write(call.caller, target, call.site);
+    }
+  }
+  if (!write_resolution(options, paths, resolution)) return kFailed;
   if (!out.flush()) {
     std::fprintf(stderr, "recur-import: cannot write the calls: %s\n",
                  std::strerror(out.error_number()));
@@ -278,7 +404,8 @@ int import_all(const Options& options) {
     return kFailed;
   }
   // DOT tells neither calls through pointers nor definitions.
-  const std::string unknown = any_dot ? ", calls through pointers and definitions: not known from DOT"
+  const std::string unknown = llvm_files > 0 ? resolution_summary(resolution, writer)
+                              : any_dot ? ", calls through pointers and definitions: not known from DOT"
                                       : ", " + counted(indirect_calls, "call through a pointer",
                                                        "calls through pointers") +
                                             " left out, " +

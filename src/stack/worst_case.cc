@@ -69,6 +69,39 @@ constexpr uint64_t kWalkChoices = uint64_t{1} << 24;
 
 namespace {
 
+// A site's file and line, and its column (0 for none).
+bool split_site(std::string_view site, std::string_view& file_and_line, uint64_t& column) {
+  const size_t colon = site.rfind(':');
+  if (colon == std::string_view::npos || !decimal(site.substr(colon + 1), column)) return false;
+  const size_t before = site.rfind(':', colon - 1);
+  uint64_t line = 0;
+  if (before == std::string_view::npos || colon == 0 || !decimal(site.substr(before + 1, colon - before - 1), line)) {
+    return false;
+  }
+  file_and_line = site.substr(0, colon);
+  return true;
+}
+
+std::vector<uint32_t> nearest_sites(const StackGraph& graph, std::string_view site) {
+  std::string_view wanted_line;
+  uint64_t wanted_column = 0;
+  if (!split_site(site, wanted_line, wanted_column)) return {};
+  std::vector<uint32_t> nearest;
+  uint64_t best = UINT64_MAX;
+  for (const StackGraph::IndirectCall& call : graph.indirect_calls()) {
+    std::string_view line;
+    uint64_t column = 0;
+    if (!split_site(graph.site(call.site), line, column) || line != wanted_line) continue;
+    const uint64_t distance = column > wanted_column ? column - wanted_column : wanted_column - column;
+    if (distance < best) nearest.clear();
+    if (distance <= best) {
+      best = distance;
+      nearest.push_back(call.site);
+    }
+  }
+  return nearest;
+}
+
 std::string names_of(const StackGraph& graph, const std::vector<uint32_t>& functions) {
   std::vector<std::string> names;
   for (const uint32_t f : functions) names.push_back(shown_name(graph.name(f)));
@@ -127,6 +160,9 @@ void read_assumptions(std::string_view text, StackGraph& graph, Assumptions& ass
         for (const StackGraph::IndirectCall& call : graph.indirect_calls()) {
           if (graph.site(call.site) == site) sites.push_back(call.site);
         }
+        // Another compiler's column (clang's and GCC's differ by one at
+        // some sites): the call of the same file and line nearest to it.
+        if (sites.empty()) sites = nearest_sites(graph, site);
         if (sites.empty()) warn("no call through a pointer at " + shown_name(site) + " in this graph");
       } else {
         const uint32_t caller = function(words[1]);

@@ -1,0 +1,38 @@
+// Virtual calls: an environment that looks a name up in its parent through
+// a virtual call (recursion the class hierarchy closes), and a deeper
+// hierarchy whose override does not recurse.
+struct Env {
+  virtual ~Env() = default;
+  virtual int lookup(int key) const = 0;
+};
+
+struct Globals : Env {
+  int lookup(int key) const override { return key; }
+};
+
+struct Scope : Env {
+  explicit Scope(const Env* parent) : parent_(parent) {}
+  int lookup(int key) const override { return key > 0 ? parent_->lookup(key - 1) : 0; }
+  const Env* parent_;
+};
+
+struct Shape {
+  virtual ~Shape() = default;
+  virtual int area() const { return 0; }
+};
+struct Square : Shape {
+  int area() const override { return 4; }
+};
+struct Cube : Square {
+  int area() const override { return 6 * Square::area(); }
+};
+
+int area_of(const Shape& shape) { return shape.area(); }
+
+int main() {
+  Globals globals;
+  Scope scope(&globals);
+  const Env* env = &scope;
+  Cube cube;
+  return env->lookup(3) + area_of(cube);
+}
