@@ -99,6 +99,21 @@ TEST(ImportLlvm, VirtualCallsResolvedByClassHierarchy) {
       << "Cube's override calls Square's directly, and recurses not";
 }
 
+// A module cut short, or text that only starts as IR: the reader's fault,
+// named, and nothing written.
+TEST(ImportLlvm, AModuleLlvmCannotReadIsAFault) {
+  TempDir dir;
+  write_file(dir.file("cut.bc"), std::string("BC\xC0\xDE\x35\x14\x00\x00", 8));
+  write_file(dir.file("bad.ll"), "; ModuleID = 'x'\ndefine i32 @f( {\n");
+  for (const char* file : {"cut.bc", "bad.ll"}) {
+    const Outcome outcome = import(dir, {"-o", "call.grp", file});
+    EXPECT_EQ(outcome.status, 1) << file;
+    EXPECT_EQ(outcome.error.rfind(std::string("recur-import: ") + file, 0), 0u) << outcome.error;
+    EXPECT_NE(outcome.error.find("not a module LLVM "), std::string::npos) << outcome.error;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("call.grp")));
+  }
+}
+
 // clang's resolution as recur-stack's assumptions over GCC's graph: the
 // resolved pointer calls are calls, the unresolved ones stay unknown.
 TEST(ImportLlvm, ResolvedCallsServeRecurStack) {

@@ -199,10 +199,10 @@ TEST(RecurImport, FaultsOfEachFormat) {
       {"missing file", {"nothere.ci"}, "", 1,
        "recur-import: nothere.ci: No such file or directory\n"},
       {"in no format", {"in.txt"}, "hello world\n", 1,
-       "recur-import: in.txt: not a call graph (GCC .ci, cflow, DOT or calls)\n"},
+       "recur-import: in.txt: not a call graph (GCC .ci, cflow, DOT, LLVM or calls)\n"},
       {"a C source given by mistake", {"in.txt"},
        "/* A comment. */\n#include <stdio.h>\nunsigned x = 1u;\nint main(void) { return 0; }\n", 1,
-       "recur-import: in.txt: not a call graph (GCC .ci, cflow, DOT or calls)\n"},
+       "recur-import: in.txt: not a call graph (GCC .ci, cflow, DOT, LLVM or calls)\n"},
       {"dot: no function or call", {"in.txt"}, "digraph { }\n", 1,
        "recur-import: in.txt: taken for DOT text, but it holds no function or call\n"},
       {"gcc: a backslash escaped", {"in.txt"},
@@ -241,7 +241,7 @@ TEST(RecurImport, FaultsOfEachFormat) {
       {"calls: cut short", {"--from", "calls", "in.txt"}, "a -> b\n\nc d\n", 1,
        "recur-import: in.txt:3: not a whole call: expected 'caller -> callee'\n"},
       {"unknown format", {"--from", "vcg", "in.txt"}, "", 2,
-       "recur-import: unknown format 'vcg' (gcc, cflow, dot or calls)\n"
+       "recur-import: unknown format 'vcg' (gcc, cflow, dot, llvm or calls)\n"
        "Try 'recur-import --help' for more information.\n"},
       {"no file", {}, "", 2,
        "recur-import: no FILE given\nTry 'recur-import --help' for more information.\n"},
