@@ -30,6 +30,11 @@ class CallSites {
   // threads if there is one; throws InputError for a file that cannot be
   // read or a line that is not "caller callee site".
   void read(const std::string& path, const ProcedureTable& table, WorkerPool* pool = nullptr);
+  // A site for a call that the file gives none (a resolved call's).
+  void give(ProcedureId from, ProcedureId to, std::string site) {
+    std::string& known = sites_[key(from, to)];
+    if (known.empty()) known = std::move(site);
+  }
   // The call's site, unescaped; empty when the file gives none.
   std::string_view site(ProcedureId from, ProcedureId to) const;
 

@@ -31,8 +31,8 @@ std::string_view closing_site(const KnotFinding& finding, const CallSites& sites
 
 std::string finding_text(const ProcedureTable& table, const KnotFinding& finding,
                          const NameStyle& style, const std::string& allow, const CallSites& sites) {
-  std::string text = "recursion: " + cycle_text(table, finding.cycle, style) + " [knot of " +
-                     std::to_string(finding.size) + "]";
+  std::string text = std::string(finding.resolved_only ? "recursion through resolved calls: " : "recursion: ") +
+                     cycle_text(table, finding.cycle, style) + " [knot of " + std::to_string(finding.size) + "]";
   if (finding.grown_line == 0) return text;
   text += "; it outgrew " + (allow.empty() ? std::string("its accepted line") : allow) + ":" +
           std::to_string(finding.grown_line) + ", joined by";

@@ -26,6 +26,7 @@ struct KnotFinding {
   std::vector<ProcedureId> cycle;  // first member first and last
   size_t size = 0;                 // the knot's members
   bool accepted = false;
+  bool resolved_only = false;  // a knot only through resolved calls
   // A knot that outgrew an accepted line: the line, the members it does
   // not hold, and the calls that joined them (the first is where the
   // finding is located, where its site is known).

@@ -110,7 +110,7 @@ bool system_name(std::string_view name) {
 
 void write_knots(const ProcedureTable& table, const Knots& knots,
                  const std::vector<size_t>& which, const NameStyle& shown_style,
-                 OutputStream& out) {
+                 OutputStream& out, std::string_view after) {
   NameStyle style = shown_style;
   style.spaces_escaped = true;
   for (const size_t k : which) {
@@ -121,6 +121,7 @@ void write_knots(const ProcedureTable& table, const Knots& knots,
       out.put(' ');
       out.write(style(table.name(knots.members[i])));
     }
+    out.write(after);
     out.put('\n');
   }
 }

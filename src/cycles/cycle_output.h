@@ -46,7 +46,7 @@ bool system_name(std::string_view name);
 // names.
 void write_knots(const ProcedureTable& table, const Knots& knots,
                  const std::vector<size_t>& which, const NameStyle& style,
-                 OutputStream& out);
+                 OutputStream& out, std::string_view after = "");
 
 // "NAME -> b -> NAME", the names along a shortest cycle; with sites, each
 // callee followed by its call's site: "NAME -> b (b.c:4:2) -> NAME".

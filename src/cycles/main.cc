@@ -20,6 +20,8 @@
 #include "command_line.h"
 #include "cycles/knots.h"
 #include "cycles/reading_stop.h"
+#include "cycles/resolved_calls.h"
+#include "text_file.h"
 #include "driver.h"
 #include "output_stream.h"
 #include "procedure_table.h"
@@ -48,6 +50,8 @@ constexpr char kUsage[] =
     "              with names, only their cycles and the calls among them\n"
     "  --whole     with --dot, draw each knot whole, however large\n"
     "  --demangle  show C++ names demangled\n"
+    "  --resolved FILE  add the calls through pointers that recur-import\n"
+    "              --resolved wrote; knots that only they make are marked\n"
     "  --system    show the knots of the C++ standard library's own functions too\n"
     "  --sites FILE  show each call of a cycle with its site, from FILE as\n"
     "              recur-import --sites writes it\n"
@@ -70,6 +74,7 @@ struct Options {
   bool sarif = false;
   std::string sites;  // files, where given
   std::string allow;
+  std::string resolved;  // recur-import --resolved's file, where given
   NameStyle style;
   std::vector<std::string> names;
 };
@@ -84,6 +89,7 @@ int parse(int argc, char** argv, Options& options) {
                                  {"check", no_argument, nullptr, 'c'},
                                  {"allow", required_argument, nullptr, 'a'},
                                  {"sarif", no_argument, nullptr, 'j'},
+                                 {"resolved", required_argument, nullptr, 'r'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'v'},
                                  {nullptr, 0, nullptr, 0}};
@@ -110,6 +116,9 @@ int parse(int argc, char** argv, Options& options) {
         break;
       case 'a':
         options.allow = ::optarg;
+        break;
+      case 'r':
+        options.resolved = ::optarg;
         break;
       case 'j':
         options.sarif = true;
@@ -237,9 +246,49 @@ void outgrown(const ProcedureTable& table, const Knots& knots, size_t k, AllowLi
                           finding.new_calls.end());
 }
 
+// The calls of call.grp with those that recur-import resolved: which knot
+// of the calls alone each procedure is in, so that a knot that exists
+// only through resolved calls is told apart.
+struct Resolution {
+  bool given = false;
+  std::vector<size_t> direct_knot;       // by procedure of call.grp: SIZE_MAX for none
+  std::vector<uint32_t> direct_size;     // by knot of call.grp
+  struct Call {
+    ProcedureId from;
+    ProcedureId to;
+    std::string site;
+    bool by_class;
+  };
+  std::vector<Call> calls;
+
+  // Whether knot k of the whole graph is no knot of call.grp alone.
+  bool only_through_resolved(const Knots& knots, size_t k) const {
+    if (!given) return false;
+    const ProcedureId first = knots.members[knots.start[k]];
+    if (first >= direct_knot.size() || direct_knot[first] == SIZE_MAX) return true;
+    const size_t d = direct_knot[first];
+    if (direct_size[d] != knots.start[k + 1] - knots.start[k]) return true;
+    for (uint32_t i = knots.start[k]; i < knots.start[k + 1]; ++i) {
+      const ProcedureId p = knots.members[i];
+      if (p >= direct_knot.size() || direct_knot[p] != d) return true;
+    }
+    return false;
+  }
+  // A resolved call's site, as a location or, shown in a cycle, with how
+  // it was resolved.
+  void give_sites(CallSites& sites, bool shown) const {
+    for (const Call& call : calls) {
+      if (call.site.empty()) continue;
+      sites.give(call.from, call.to,
+                 shown ? call.site + (call.by_class ? ", resolved by class" : ", resolved by type") : call.site);
+    }
+  }
+};
+
 // One finding for each knot shown; status 1 if one is not accepted.
 int check(const Options& options, const ProcedureTable& table, const ProcedureId* components,
-          const Knots& knots, WorkerPool& pool, AllowList& allowed, OutputStream& out) {
+          const Knots& knots, WorkerPool& pool, AllowList& allowed, const Resolution& resolution,
+          OutputStream& out) {
   CycleFinder finder(table, components);
   // The allow file's names as this build names them.
   for (const AllowList::Warning& warning :
@@ -259,6 +308,7 @@ int check(const Options& options, const ProcedureTable& table, const ProcedureId
       members.push_back(table.name(knots.members[i]));
     }
     finding.accepted = allowed.accepts(members);
+    finding.resolved_only = resolution.only_through_resolved(knots, k);
     if (!finding.accepted) outgrown(table, knots, k, allowed, finding);
     all_accepted = all_accepted && finding.accepted;
     findings.push_back(std::move(finding));
@@ -269,6 +319,7 @@ int check(const Options& options, const ProcedureTable& table, const ProcedureId
     for (const auto& [from, to] : finding.new_calls) sites.want(from, to);
   }
   if (!read_sites(options, table, pool, sites)) return EXIT_FAILED;
+  resolution.give_sites(sites, false);
   if (options.sarif) {
     if (options.sites.empty() && !findings.empty()) {
       std::fputs("recur-cycles: note: the results have no locations, which code-scanning services "
@@ -288,13 +339,13 @@ int check(const Options& options, const ProcedureTable& table, const ProcedureId
 }
 
 int show(const Options& options, ProcedureTable& table, WorkerPool& pool,
-         AllowList& allowed, OutputStream& out) {
+         AllowList& allowed, const Resolution& resolution, OutputStream& out) {
   PageArray<ProcedureId> components;
   components.resize(table.procedure_count());
   mark_all(table, pool, components.data());
   const Knots knots = find_knots(table, components.data(), &pool);
   if (options.check || options.sarif) {
-    return check(options, table, components.data(), knots, pool, allowed, out);
+    return check(options, table, components.data(), knots, pool, allowed, resolution, out);
   }
   DotOptions dot;
   dot.style = options.style;
@@ -306,9 +357,15 @@ int show(const Options& options, ProcedureTable& table, WorkerPool& pool,
     const std::vector<size_t> which = knots_shown(table, knots, options.system);
     if (options.dot) {
       write_dot(table, components.data(), knots, which, {}, {}, dot, out);
-    } else {
-      write_knots(table, knots, which, options.style, out);
+      return status;
     }
+    // The knots of call.grp's calls, then those that only the resolved
+    // calls make, marked.
+    std::vector<size_t> direct;
+    std::vector<size_t> through;
+    for (const size_t k : which) (resolution.only_through_resolved(knots, k) ? through : direct).push_back(k);
+    write_knots(table, knots, direct, options.style, out);
+    write_knots(table, knots, through, options.style, out, " (through resolved calls)");
     return status;
   }
   CycleFinder finder(table, components.data());
@@ -341,6 +398,7 @@ int show(const Options& options, ProcedureTable& table, WorkerPool& pool,
   }
   for (const std::vector<ProcedureId>& cycle : cycles) sites.want_cycle(cycle);
   if (!read_sites(options, table, pool, sites)) return EXIT_FAILED;
+  resolution.give_sites(sites, true);
   if (!options.dot) {
     // In the order of the names: a cycle, or the verdict.
     size_t next_cycle = 0;
@@ -367,6 +425,52 @@ int show(const Options& options, ProcedureTable& table, WorkerPool& pool,
     write_dot(table, components.data(), knots, which, cycles, verdicts, dot, out);
   }
   return status;
+}
+
+// The table of call.grp's calls and the resolved ones, with which knot of
+// call.grp alone each procedure is in.
+bool add_resolved(const Options& options, ProcedureTable& table, WorkerPool& pool,
+                  ProcedureTable& whole, Resolution& resolution) {
+  std::string text;
+  int error = 0;
+  if (!read_whole_file(options.resolved, text, error)) {
+    report_fault("recur-cycles", options.resolved, 0, std::strerror(error));
+    return false;
+  }
+  std::vector<ResolvedSite> sites;
+  try {
+    sites = read_resolved_calls(text);
+  } catch (const InputError& fault) {
+    say(options.resolved, fault);
+    return false;
+  }
+  const size_t count = table.procedure_count();
+  for (ProcedureId p = 0; p < count; ++p) whole.find_procedure(table.name(p));
+  for (ProcedureId p = 0; p < count; ++p) {
+    const std::span<const ProcedureId> callees = table.calls(p);
+    for (auto it = callees.rbegin(); it != callees.rend(); ++it) whole.add_call(p, *it);
+  }
+  for (const ResolvedSite& site : sites) {
+    const ProcedureId from = whole.find_procedure(site.caller);
+    for (const std::string& target : site.targets) {
+      const ProcedureId to = whole.find_procedure(target);
+      whole.add_call(from, to);
+      resolution.calls.push_back({from, to, site.site, site.by_class});
+    }
+  }
+  whole.finish(true, &pool);
+  // The knots of call.grp's calls alone.
+  PageArray<ProcedureId> components;
+  components.resize(count);
+  mark_all(table, pool, components.data());
+  const Knots knots = find_knots(table, components.data(), &pool);
+  resolution.given = true;
+  resolution.direct_knot.assign(count, SIZE_MAX);
+  for (size_t k = 0; k < knots.count(); ++k) {
+    resolution.direct_size.push_back(knots.start[k + 1] - knots.start[k]);
+    for (uint32_t i = knots.start[k]; i < knots.start[k + 1]; ++i) resolution.direct_knot[knots.members[i]] = k;
+  }
+  return true;
 }
 
 // A hand-made call.grp that stops being calls is read no further, as
@@ -411,8 +515,14 @@ int run_cycles(const Options& options) {
     }
     input.close();
     if (end.cut_short) warn_of_call_cut_short();
+    Resolution resolution;
+    ProcedureTable whole;
+    if (!options.resolved.empty()) {
+      if (!add_resolved(options, table, pool, whole, resolution)) return EXIT_FAILED;
+    }
     OutputStream out(STDOUT_FILENO);
-    const int status = show(options, table, pool, allowed, out);
+    const int status =
+        show(options, options.resolved.empty() ? table : whole, pool, allowed, resolution, out);
     if (!out.flush()) {
       write_message(STDERR_FILENO, WRITE_FAILED_MESSAGE);
       return EXIT_FAILED;

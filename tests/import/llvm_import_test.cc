@@ -99,6 +99,39 @@ TEST(ImportLlvm, VirtualCallsResolvedByClassHierarchy) {
       << "Cube's override calls Square's directly, and recurses not";
 }
 
+// recur-cycles --resolved: the knots of call.grp, then apart those that
+// only the resolved calls make, their cycles with the resolved sites; the
+// check warns of them in a kind of their own, which an allow line accepts.
+TEST(ImportLlvm, RecurCyclesShowsWhatOnlyTheResolvedCallsMake) {
+  if (!have_clang()) GTEST_SKIP() << "no clang or LLVM";
+  TempDir dir;
+  copy_data(dir, "calc.c");
+  shell(dir, std::string(kCFlags) + " -c calc.c");
+  ASSERT_EQ(import(dir, {"--resolved", "resolved.txt", "--sites", "sites.txt", "-o", "call.grp", "calc.o"}).status, 0);
+  auto cycles = [&](std::vector<std::string> arguments) {
+    return testing::run_with(RECUR_CYCLES_BINARY, dir, std::move(arguments));
+  };
+  EXPECT_EQ(cycles({}).output, "");
+  EXPECT_EQ(cycles({"--resolved", "resolved.txt"}).output,
+            "1: eval_negate (through resolved calls)\n2: dispatch again (through resolved calls)\n");
+  EXPECT_EQ(cycles({"--resolved", "resolved.txt", "--sites", "sites.txt", "dispatch"}).output,
+            "dispatch -> again (calc.c:29:33, resolved by type) -> dispatch (calc.c:27:42)\n");
+  Outcome check = cycles({"--resolved", "resolved.txt", "--sites", "sites.txt", "--check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.output,
+            "calc.c:18:56: warning: recursion through resolved calls: eval_negate -> eval_negate [knot of 1]\n"
+            "calc.c:27:42: warning: recursion through resolved calls: dispatch -> again -> dispatch [knot of 2]\n");
+  write_file(dir.file("accepted.txt"), "1: eval_negate\n2: dispatch again\n");
+  check = cycles({"--resolved", "resolved.txt", "--check", "--allow", "accepted.txt"});
+  EXPECT_EQ(check.status, 0) << check.output;
+  write_file(dir.file("bad.txt"), "calls calc.c:1:1 f\n");
+  check = cycles({"--resolved", "bad.txt"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.error,
+            "recur-cycles: bad.txt:1: expected 'calls SITE NAME...' after '# by ..., in CALLER', as "
+            "recur-import --resolved writes them\n");
+}
+
 // A module cut short, or text that only starts as IR: the reader's fault,
 // named, and nothing written.
 TEST(ImportLlvm, AModuleLlvmCannotReadIsAFault) {
