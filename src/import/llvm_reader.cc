@@ -125,7 +125,7 @@ class Resolver {
       if (const auto* step = llvm::dyn_cast<llvm::GEPOperator>(slot)) {
         llvm::APInt bytes(layout_.getIndexTypeSizeInBits(step->getType()), 0);
         if (!step->accumulateConstantOffset(layout_, bytes)) {
-          resolved.unresolved = "a slot at an offset that is not constant";
+          resolved.unresolved = "a slot at an offset that is not constant (a member-function pointer?)";
           return;
         }
         offset = bytes.getZExtValue();
@@ -137,7 +137,12 @@ class Resolver {
         return;
       }
       resolved.by_class = true;
-      for (const auto& [vtable, point] : vtables_[tested->second]) {
+      const auto vtables = vtables_.find(tested->second);
+      if (vtables == vtables_.end()) {
+        resolved.unresolved = "no vtable of its class is in the program (a library's class?)";
+        return;
+      }
+      for (const auto& [vtable, point] : vtables->second) {
         const llvm::Constant* entry = element_at(vtable->getInitializer(), point + offset, layout_);
         const auto* function = entry == nullptr ? nullptr : llvm::dyn_cast<llvm::Function>(entry->stripPointerCasts());
         if (function != nullptr && !function->isDeclaration()) candidates.insert(function);
