@@ -144,7 +144,8 @@ class Resolver {
       }
       for (const auto& [vtable, point] : vtables->second) {
         const llvm::Constant* entry = element_at(vtable->getInitializer(), point + offset, layout_);
-        const auto* function = entry == nullptr ? nullptr : llvm::dyn_cast<llvm::Function>(entry->stripPointerCasts());
+        const auto* function =
+            entry == nullptr ? nullptr : llvm::dyn_cast<llvm::Function>(entry->stripPointerCastsAndAliases());
         if (function != nullptr && !function->isDeclaration()) candidates.insert(function);
       }
       if (candidates.empty()) resolved.unresolved = "no vtable of its class has a function in that slot";
@@ -212,7 +213,9 @@ void read_llvm(std::string_view text, std::string_view path, const CallSink& sin
       for (const llvm::Instruction& instruction : block) {
         const auto* call = llvm::dyn_cast<llvm::CallBase>(&instruction);
         if (call == nullptr || call->isInlineAsm()) continue;
-        const llvm::Value* callee = call->getCalledOperand()->stripPointerCasts();
+        // A call of an alias (C++'s D1 of a D2 whose body it shares) is a
+        // call of the function it stands for.
+        const llvm::Value* callee = call->getCalledOperand()->stripPointerCastsAndAliases();
         if (const auto* direct = llvm::dyn_cast<llvm::Function>(callee)) {
           if (!direct->isIntrinsic()) sink(caller, direct->getName().str(), site_of(instruction));
           continue;

@@ -95,6 +95,8 @@ TEST(ImportLlvm, VirtualCallsResolvedByClassHierarchy) {
   EXPECT_NE(resolved.find("# by class hierarchy, in _ZNK5Scope6lookupEi\n"
                           "calls shapes.cc:15:66 _ZNK5Scope6lookupEi _ZNK7Globals6lookupEi\n"),
             std::string::npos);
+  EXPECT_NE(outcome.output.find("\nmain -> _ZN7CounterC2Ev\n"), std::string::npos)
+      << "a call of an alias is one of the function it stands for\n" << outcome.output;
   EXPECT_EQ(recursive(dir, outcome.output), std::set<std::string>{"_ZNK5Scope6lookupEi"})
       << "Cube's override calls Square's directly, and recurses not";
 }

@@ -29,10 +29,18 @@ struct Cube : Square {
 
 int area_of(const Shape& shape) { return shape.area(); }
 
+// Defined out of line: its C1 is an alias of its C2, which has the body.
+struct Counter {
+  Counter();
+  int count;
+};
+Counter::Counter() : count(0) {}
+
 int main() {
   Globals globals;
   Scope scope(&globals);
   const Env* env = &scope;
   Cube cube;
-  return env->lookup(3) + area_of(cube);
+  Counter counter;
+  return env->lookup(3) + area_of(cube) + counter.count;
 }
