@@ -72,7 +72,7 @@ const llvm::Constant* element_at(const llvm::Constant* value, uint64_t offset,
 
 class Resolver {
  public:
-  explicit Resolver(const llvm::Module& module) : module_(module), layout_(module.getDataLayout()) {
+  explicit Resolver(const llvm::Module& module) : layout_(module.getDataLayout()) {
     for (const llvm::Function& function : module) {
       if (function.isDeclaration() || !function.hasAddressTaken()) continue;
       taken_.insert(&function);
@@ -170,7 +170,6 @@ class Resolver {
   }
 
  private:
-  const llvm::Module& module_;
   const llvm::DataLayout& layout_;
   std::set<const llvm::Function*> taken_;
   std::set<const llvm::Function*> called_;
