@@ -87,7 +87,9 @@ std::string SourcePaths::relative(std::string_view path) const {
 }
 
 std::string_view SourcePaths::site(std::string_view site, std::string& scratch) const {
-  if (site.empty() || (site[0] != '/' && site.find("./") == std::string_view::npos)) return site;
+  // Most names and sites hold no slash at all: one memchr.
+  if (site.find('/') == std::string_view::npos) return site;
+  if (site[0] != '/' && site.find("./") == std::string_view::npos) return site;
   const size_t end = file_end_of_site(site);
   scratch = relative(site.substr(0, end));
   scratch.append(site.substr(end));
@@ -95,7 +97,8 @@ std::string_view SourcePaths::site(std::string_view site, std::string& scratch) 
 }
 
 std::string_view SourcePaths::name(std::string_view name, std::string& scratch) const {
-  if (name.empty() || (name[0] != '/' && name.find("./") == std::string_view::npos)) return name;
+  if (name.find('/') == std::string_view::npos) return name;
+  if (name[0] != '/' && name.find("./") == std::string_view::npos) return name;
   const size_t colon = name.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return name;
   scratch = relative(name.substr(0, colon));
