@@ -119,6 +119,11 @@ size_t BlockInput::read(unsigned char* into, bool cut_at_end_mark, size_t size) 
   if (ended_) return 0;
   size_t got = 0;
   if (!from_memory_) {
+    // A file read on from an offset (after a long word) is read in the
+    // blocks of one reading from its start, so that it ends where that
+    // reading would: a bad block after the stop's is never read.
+    const auto into_block = static_cast<size_t>(position_ % static_cast<off_t>(INPUT_BLOCK_SIZE));
+    if (positioned_ && into_block != 0) size = std::min(size, INPUT_BLOCK_SIZE - into_block);
     const ssize_t n = read_at_position(into, size);
     if (n < 0) read_failed_ = true;
     got = n > 0 ? static_cast<size_t>(n) : 0;

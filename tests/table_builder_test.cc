@@ -511,5 +511,87 @@ TEST(ReadInParallel, AReadFailureInAnyStretchCountsAsOneReadingCountsIt) {
   failing_byte = SIZE_MAX;
 }
 
+// Calls of 7 bytes to size bytes, with word placed so that it starts at
+// the byte at.
+std::string calls_with(size_t size, size_t at, const std::string& word) {
+  std::string text;
+  while (text.size() + 7 <= at) text += "f -> g\n";
+  text.append(at - text.size(), ' ');
+  text += word;
+  while (text.size() + 7 <= size) text += "f -> g\n";
+  text.append(size - text.size(), '\n');
+  return text;
+}
+
+// At the stretches' own sizes (what the tests above shrink): a stretch
+// that ends within a word reads on past its end, and a read that fails
+// there fails the reading as one reading from the start fails it.
+TEST(ReadInParallel, AFailedReadPastAStretchsEndCountsFromItsBlock) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  // The arrow's '-' is the last byte of a stretch.
+  file_bytes = calls_with(14 * kMiB, 5 * kMiB - 1, "-> h\n");
+  failing_byte = 5 * kMiB + 2000;
+  const std::string expected = table_served(file_bytes.size(), true);
+  EXPECT_EQ(expected, "read failed");
+  EXPECT_EQ(table_served(file_bytes.size(), false), expected);
+  failing_byte = SIZE_MAX;
+}
+
+// Stretches that read a byte differently (the file changed between their
+// reads) give chunks that do not meet: the reading goes on as a stream,
+// and gives what one reading of the bytes gives.
+std::string changed_bytes;
+size_t changed_at = SIZE_MAX;
+ssize_t pread_changing(int fd, void* bytes, size_t size, off_t offset) {
+  const ssize_t got = pread_served(fd, bytes, size, offset);
+  const auto at = static_cast<size_t>(offset);
+  // A read that starts at or after the changed byte's block sees it new.
+  if (got > 0 && changed_at >= at && changed_at < at + static_cast<size_t>(got) &&
+      at + INPUT_BLOCK_SIZE > changed_at) {
+    static_cast<char*>(bytes)[changed_at - at] = 'X';
+  }
+  return got;
+}
+
+TEST(ReadInParallel, ChunksThatDoNotMeetAreReadAgainAsAStream) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  file_bytes = calls_with(14 * kMiB, 5 * kMiB - 2, "q\nz -> z\n");  // the LF at 5 MiB - 1
+  changed_at = 5 * kMiB - 1;
+  failing_byte = SIZE_MAX;
+  testing::TempDir dir;
+  const std::string path = dir.file("call.grp");
+  testing::write_file(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(file_bytes.size())), 0);
+  BlockInput input(::open(path.c_str(), O_RDONLY), nullptr, pread_changing);
+  ProcedureTable table;
+  WorkerPool pool(4);
+  BuildOptions options;
+  options.one_by_one_below = 0;
+  ASSERT_TRUE(read_calls(input, table, pool, options));
+  EXPECT_EQ(describe(table), serial_table(file_bytes));
+  changed_at = SIZE_MAX;
+}
+
+// What the reading gives must not hang on where a long word lies: with a
+// word longer than a stretch's search early in the file, a bad block just
+// past the stop's block does not count, as it does not with a short one.
+TEST(ReadInParallel, ABadBlockPastTheStopNeverCountsAfterALongWord) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  constexpr size_t kStop = 11537336;
+  for (const size_t word : {size_t{1000}, size_t{300000}}) {
+    std::string text = calls_with(kStop, 2000000, std::string(word, 'w') + " -> v\n");
+    text.resize(kStop);
+    text += "x y ";  // the quiet stop
+    while (text.size() < 14 * kMiB) text += "f -> g\n";
+    file_bytes = text;
+    failing_byte = (kStop / INPUT_BLOCK_SIZE + 1) * INPUT_BLOCK_SIZE + 10;
+    const std::string expected = table_served(file_bytes.size(), true);
+    EXPECT_NE(expected, "read failed");
+    const std::string table = table_served(file_bytes.size(), false);
+    EXPECT_TRUE(table == expected) << "a word of " << word << ": " << table.substr(0, 40);
+  }
+  failing_byte = SIZE_MAX;
+}
+
 }  // namespace
 }  // namespace recur
