@@ -7,6 +7,10 @@
 //              and C++-like names, skewed out-degree, mostly downward calls,
 //              back edges making many small cycles, a few self-calls, one
 //              cycle of a few thousand procedures, some calls written twice.
+//   shuffled   the realistic graph with its callers written in an order
+//              unrelated to who calls whom (as a build's files and
+//              functions concatenate), each caller's calls kept together:
+//              the same calls, the same file but for their order.
 //   chain      one cycle through SIZE procedures (depth).
 //   layers     SIZE layers of two procedures, each calling both of the next
 //              (exponentially many paths); closed into a cycle unless --open.
@@ -26,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -136,7 +141,7 @@ std::string procedure_name(Random& random, uint64_t number) {
 // later procedure of the same module or of a later module), except back
 // edges inside a module, which make the small cycles. The large cycle is a
 // ring of its own that others call into.
-void realistic(uint64_t calls, Random& random, Output& out) {
+void realistic(uint64_t calls, Random& random, Output& out, bool shuffled = false) {
   constexpr uint64_t kModuleSize = 64;
   const uint64_t count = calls / 8 > 64 ? calls / 8 : 64;
   const uint64_t ring = count / 40 < 3000 ? count / 40 : 3000;
@@ -144,12 +149,23 @@ void realistic(uint64_t calls, Random& random, Output& out) {
   std::vector<std::string> names(count);
   for (uint64_t i = 0; i < count; ++i) names[i] = procedure_name(random, i);
   uint64_t written = 0;
+  // Shuffled: each visit of a caller's calls kept, then written in a random
+  // order of the visits.
+  std::vector<std::pair<uint32_t, uint32_t>> kept;
+  std::vector<size_t> visits;  // where each visit's calls start in kept
   auto emit = [&](uint64_t caller, uint64_t callee) {
-    if (written < calls) out.call(names[caller], names[callee]);
+    if (written < calls) {
+      if (shuffled) {
+        kept.emplace_back(static_cast<uint32_t>(caller), static_cast<uint32_t>(callee));
+      } else {
+        out.call(names[caller], names[callee]);
+      }
+    }
     ++written;
   };
   auto more = [&] { return written < calls; };
   for (uint64_t caller = 0; more(); caller = (caller + 1) % count) {
+    visits.push_back(kept.size());
     if (caller >= plain) {  // the ring
       emit(caller, caller + 1 < count ? caller + 1 : plain);
       continue;
@@ -179,6 +195,15 @@ void realistic(uint64_t calls, Random& random, Output& out) {
       emit(caller, callee);
       if (random.chance(0.05)) emit(caller, callee);  // written twice
     }
+  }
+  if (!shuffled) return;
+  visits.push_back(kept.size());
+  std::vector<size_t> order(visits.size() - 1);
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  Random shuffle(0x5eed5eedULL);
+  for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[shuffle.below(i)]);
+  for (const size_t visit : order) {
+    for (size_t k = visits[visit]; k < visits[visit + 1]; ++k) out.call(names[kept[k].first], names[kept[k].second]);
   }
 }
 
@@ -314,7 +339,7 @@ void cycle_of(const std::vector<std::string>& names, Output& out) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: %s realistic|chain|layers|collide|scattered|crafted|"
+                 "usage: %s realistic|shuffled|chain|layers|collide|scattered|crafted|"
                  "ordinary SIZE [--seed N] [--crlf] [--open] [--sites FILE]\n",
                  argv[0]);
     return 2;
@@ -340,6 +365,7 @@ int main(int argc, char** argv) {
   Random random(seed);
   Output out(crlf, sites);
   if (shape == "realistic") realistic(size, random, out);
+  else if (shape == "shuffled") realistic(size, random, out, true);
   else if (shape == "chain") chain(size, out);
   else if (shape == "layers") layers(size, open, out);
   else if (shape == "collide") collide(size, random, out);

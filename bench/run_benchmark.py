@@ -57,6 +57,7 @@ CASES = [
     ("realistic", 1_000_000, []),
     ("realistic", 1_000_000, ["--crlf"]),
     ("realistic", 10_000_000, []),
+    ("shuffled", 10_000_000, []),
     ("scattered", 10_000_000, []),
     ("chain", 10_000_000, []),
     ("layers", 60, []),
