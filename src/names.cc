@@ -49,12 +49,15 @@ bool looks_like_cpp(std::string_view name) {
 
 }  // namespace
 
-std::string shown_name(std::string_view name) {
+std::string shown_name(std::string_view name) { return escaped_name(name, false); }
+
+std::string escaped_name(std::string_view name, bool space_too) {
+  const unsigned char last = space_too ? 0x20 : 0x1F;
   std::string out;
   out.reserve(name.size());
   for (const char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
+    if (c <= last || c == 0x7F) {
       out += "\\x";
       out += kHex[c >> 4];
       out += kHex[c & 15];

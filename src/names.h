@@ -30,6 +30,9 @@
 namespace recur {
 
 std::string shown_name(std::string_view name);
+// The same with the space escaped too, as the files that recur reads
+// need it (recur-import's calls and sites).
+std::string escaped_name(std::string_view name, bool space_too);
 // Undoes those escapes (\xHH, \\): false for any other backslash.
 bool unescape_shown(std::string_view shown, std::string& name);
 // The name demangled, FILE: kept; "" for one that is not a C++ name.

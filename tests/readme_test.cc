@@ -45,17 +45,6 @@ int run_script(const std::string& dir, const std::string& script) {
   return ::system(line.c_str());
 }
 
-std::set<std::string> report_names(const std::string& report) {
-  std::set<std::string> names;
-  for (size_t at = 0; at < report.size();) {
-    const size_t end = report.find("\r\n", at);
-    if (end == std::string::npos) break;
-    names.insert(report.substr(at, end - at));
-    at = end + 2;
-  }
-  return names;
-}
-
 TEST(Readme, EachWayInGivesTheProgramsRecursion) {
   const std::set<std::string> expected = {"fact", "factor", "is_even", "is_odd",
                                           "main.c:helper", "parse", "term"};
@@ -77,7 +66,7 @@ TEST(Readme, EachWayInGivesTheProgramsRecursion) {
     }
     ASSERT_EQ(run_script(dir.path(), "set -e\n" + block), 0)
         << block << read_file(dir.file("out"));
-    std::set<std::string> names = report_names(read_file(dir.file("recur.prc")));
+    std::set<std::string> names = testing::report_names(read_file(dir.file("recur.prc")));
     // cflow takes the function that bounce names in its call for a call;
     // llvm-link keeps the first static helper's name.
     names.erase("bounce");

@@ -108,6 +108,17 @@ std::vector<std::string> recursive_names(const ProcedureTable& table) {
   return names;
 }
 
+std::set<std::string> report_names(const std::string& report) {
+  std::set<std::string> names;
+  for (size_t at = 0; at < report.size();) {
+    const size_t end = report.find("\r\n", at);
+    if (end == std::string::npos) break;
+    names.insert(report.substr(at, end - at));
+    at = end + 2;
+  }
+  return names;
+}
+
 std::string describe(const ProcedureTable& table) {
   std::string text;
   // Appended piece by piece: chains of string + string at -O3 draw a false

@@ -3,6 +3,7 @@
 #ifndef RECUR_TESTS_TEST_SUPPORT_H_
 #define RECUR_TESTS_TEST_SUPPORT_H_
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,8 @@ std::vector<std::string> recursive_names(const ProcedureTable& table);
 // Every name with its id, and every procedure's calls as names: what two
 // tables must share to be the same table.
 std::string describe(const ProcedureTable& table);
+// The names of a report (CR LF after each), as a set.
+std::set<std::string> report_names(const std::string& report);
 
 }  // namespace recur::testing
 

@@ -1,5 +1,7 @@
 #include "import/calls_out.h"
 
+#include "names.h"
+
 namespace recur {
 
 namespace {
@@ -18,23 +20,6 @@ void write_name(std::string_view name, OutputStream& out) {
   out.write(name);  // as nearly every name is
 }
 
-std::string call_graph_name(std::string_view name) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(name.size());
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
+std::string call_graph_name(std::string_view name) { return escaped_name(name, true); }
 
 }  // namespace recur

@@ -54,14 +54,7 @@ std::set<std::string> imported_report(const TempDir& dir,
   testing::write_file(dir.file("call.grp"), imported.output);
   const Outcome run = testing::run_program(RECUR_BINARY, dir);
   EXPECT_EQ(run.status, 0);
-  std::set<std::string> names;
-  const std::string report = run.report.value_or("");
-  for (size_t at = 0; at < report.size();) {
-    const size_t end = report.find("\r\n", at);
-    names.insert(report.substr(at, end - at));
-    at = end + 2;
-  }
-  return names;
+  return testing::report_names(run.report.value_or(""));
 }
 
 std::set<std::string> expected_c() {

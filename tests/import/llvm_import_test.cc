@@ -42,15 +42,7 @@ Outcome import(const TempDir& dir, std::vector<std::string> arguments) {
 // recur on calls: the recursive procedures, sorted.
 std::set<std::string> recursive(const TempDir& dir, const std::string& calls) {
   write_file(dir.file("call.grp"), calls);
-  const Outcome run = testing::run_program(RECUR_BINARY, dir);
-  std::set<std::string> names;
-  const std::string report = run.report.value_or("");
-  for (size_t at = 0; at < report.size();) {
-    const size_t end = report.find("\r\n", at);
-    names.insert(report.substr(at, end - at));
-    at = end + 2;
-  }
-  return names;
+  return testing::report_names(testing::run_program(RECUR_BINARY, dir).report.value_or(""));
 }
 
 TEST(ImportLlvm, CallsThroughFunctionPointersResolvedByType) {
