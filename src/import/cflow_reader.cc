@@ -208,6 +208,11 @@ void CflowProgram::add(std::string_view text, ReadNotes* notes) {
   std::vector<size_t> line_at_depth;          // the line of path's each
   size_t unit = 0;                            // spaces a level
   size_t line_number = 0;
+  // The default layout writes a subtree again and never refers to a line;
+  // --brief refers ("[see N]"), and still writes again a static function
+  // of a header, which each file that includes it defines.
+  bool written_again = false;
+  bool refers = false;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
@@ -233,6 +238,7 @@ void CflowProgram::add(std::string_view text, ReadNotes* notes) {
     }
     size_t function;
     if (line.refers_to != 0) {
+      refers = true;
       function = line.refers_to < line_number ? function_at_line[line.refers_to] : kNoFunction;
       if (function == kNoFunction) {
         const auto it = function_of_numbered_line.find(line.refers_to);
@@ -264,14 +270,15 @@ void CflowProgram::add(std::string_view text, ReadNotes* notes) {
       // are taken from the first, so that each has one site.
       if (expanded_at[caller] == caller_line) {
         calls_.emplace_back(caller, function);
-      } else if (notes != nullptr) {
-        notes->not_brief = true;
+      } else {
+        written_again = true;
       }
     }
     path.push_back(function);
     line_at_depth.resize(depth);
     line_at_depth.push_back(line_number);
   }
+  if (notes != nullptr && written_again && !refers) notes->not_brief = true;
 }
 
 void CflowProgram::give_calls(const CallSink& sink, ReadNotes* notes) const {

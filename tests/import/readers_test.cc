@@ -487,6 +487,20 @@ TEST(RecurImport, CflowsDefaultLayoutGivesEachCallOneSite) {
   const testing::Outcome outcome = testing::run_with(RECUR_IMPORT_BINARY, dir, {"--sites", "s.txt", "r.cflow"});
   EXPECT_EQ(outcome.output, "main -> mid\nmid -> leaf\nother -> mid\n");
   EXPECT_EQ(testing::read_file(dir.file("s.txt")), "main mid r.c:3\nmid leaf r.c:2\nother mid r.c:4\n");
+  EXPECT_NE(outcome.error.find("warning: not cflow's brief layout"), std::string::npos);
+  // --brief, which refers to lines, still writes again a header's static
+  // function that two files define: no warning.
+  testing::write_file(dir.file("b.cflow"),
+                      "a() <int a (void) at a.c:1>:\n"
+                      "    get() <inline int get (void) at h.h:2>:\n"
+                      "        leaf() <int leaf (void) at l.c:1>\n"
+                      "b() <int b (void) at b.c:1>:\n"
+                      "    get() <inline int get (void) at h.h:2>:\n"
+                      "        leaf() <int leaf (void) at l.c:1>\n"
+                      "    a() <int a (void) at a.c:1>: [see 1]\n");
+  const testing::Outcome brief = testing::run_with(RECUR_IMPORT_BINARY, dir, {"b.cflow"});
+  EXPECT_EQ(brief.output, "a -> get\nget -> leaf\nb -> get\nb -> a\n");
+  EXPECT_EQ(brief.error.find("warning"), std::string::npos) << brief.error;
 }
 
 }  // namespace
