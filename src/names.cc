@@ -107,13 +107,17 @@ std::string demangled(std::string_view name) {
   return shown;
 }
 
+std::string_view without_link_number(std::string_view name) {
+  size_t at = name.size();
+  while (at > 0 && is_digit(name[at - 1])) --at;
+  return at < name.size() && at > 1 && name[at - 1] == '.' ? name.substr(0, at - 1) : name;
+}
+
 std::string_view without_clone_suffix(std::string_view name) {
   for (;;) {
     const std::string_view before = name;
     // .part.N .isra.N .constprop.N .cold.N and clang's .N: digits after a dot.
-    size_t at = name.size();
-    while (at > 0 && is_digit(name[at - 1])) --at;
-    if (at < name.size() && at > 1 && name[at - 1] == '.') name = name.substr(0, at - 1);
+    name = without_link_number(name);
     for (const std::string_view suffix : {".part", ".isra", ".constprop", ".cold"}) {
       if (name.size() > suffix.size() && name.ends_with(suffix)) name.remove_suffix(suffix.size());
     }

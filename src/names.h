@@ -37,6 +37,9 @@ std::string escaped_name(std::string_view name, bool space_too);
 bool unescape_shown(std::string_view shown, std::string& name);
 // The name demangled, FILE: kept; "" for one that is not a C++ name.
 std::string demangled(std::string_view name);
+// The name without the number that linking gives a static whose name
+// another file's has too (clang's helper.1: helper).
+std::string_view without_link_number(std::string_view name);
 // The name without the clone suffixes that compilers give (f.isra.0: f).
 std::string_view without_clone_suffix(std::string_view name);
 

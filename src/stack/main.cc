@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -77,23 +78,26 @@ struct Options {
   std::vector<std::string> assumptions;
   bool json = false;
   bool dot = false;
-  bool limited = false;
-  uint64_t limit = 0;
+  std::optional<uint64_t> limit;
   std::string limits;
   std::string target;
   std::string root;
-  bool red_zone_given = false;
-  uint64_t red_zone = 0;
+  std::optional<uint64_t> red_zone;
   std::vector<std::string> files;
 };
 
-bool number_of(const char* text, uint64_t& value) {
+std::optional<uint64_t> number_of(const char* text) {
   char* end = nullptr;
   errno = 0;
   const unsigned long long number = std::strtoull(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return false;
-  value = number;
-  return true;
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return std::nullopt;
+  return number;
+}
+
+// An option's value refused: what it takes said, and --help pointed to.
+int refused(const char* option, const char* takes) {
+  std::fprintf(stderr, "recur-stack: %s takes %s, not '%s'\n", option, takes, ::optarg);
+  return point_to_help("recur-stack");
 }
 
 int parse(int argc, char** argv, Options& options) {
@@ -117,10 +121,7 @@ int parse(int argc, char** argv, Options& options) {
         options.entries.emplace_back(::optarg);
         break;
       case 'E':
-        if (std::strcmp(::optarg, "registered") != 0) {
-          std::fprintf(stderr, "recur-stack: --entries takes 'registered', not '%s'\n", ::optarg);
-          return point_to_help("recur-stack");
-        }
+        if (std::strcmp(::optarg, "registered") != 0) return refused("--entries", "'registered'");
         options.registered = true;
         break;
       case 'a':
@@ -133,28 +134,21 @@ int parse(int argc, char** argv, Options& options) {
         options.dot = true;
         break;
       case 'l':
-        if (!number_of(::optarg, options.limit)) {
-          std::fprintf(stderr, "recur-stack: --limit takes a number of bytes, not '%s'\n", ::optarg);
-          return point_to_help("recur-stack");
-        }
-        options.limited = true;
+        options.limit = number_of(::optarg);
+        if (!options.limit) return refused("--limit", "a number of bytes");
         break;
       case 'L':
         options.limits = ::optarg;
         break;
       case 't':
         if (std::strcmp(::optarg, "x86-64") != 0 && std::strcmp(::optarg, "arm") != 0) {
-          std::fprintf(stderr, "recur-stack: --target takes x86-64 or arm, not '%s'\n", ::optarg);
-          return point_to_help("recur-stack");
+          return refused("--target", "x86-64 or arm");
         }
         options.target = ::optarg;
         break;
       case 'r':
-        if (!number_of(::optarg, options.red_zone)) {
-          std::fprintf(stderr, "recur-stack: --red-zone takes a number of bytes, not '%s'\n", ::optarg);
-          return point_to_help("recur-stack");
-        }
-        options.red_zone_given = true;
+        options.red_zone = number_of(::optarg);
+        if (!options.red_zone) return refused("--red-zone", "a number of bytes");
         break;
       case 'R':
         options.root = ::optarg;
@@ -211,7 +205,7 @@ bool read_inputs(const Options& options, StackGraph& graph, std::vector<std::str
     }
     try {
       if (ends_with(file, ".su")) {
-        graph.add_su(text, file);
+        graph.add_su(text);
       } else {
         const std::optional<Format> format = sniff_format(text);
         if (format == Format::GCC) {
@@ -337,7 +331,7 @@ bool named_entries(const Options& options, const StackGraph& graph, std::vector<
 bool within_limits(const Options& options, const StackAnalysis& analysis,
                    const std::vector<EntryPoint>& results,
                    const std::unordered_map<uint32_t, uint64_t>& limits) {
-  if (!options.limited && limits.empty()) return true;
+  if (!options.limit && limits.empty()) return true;
   if (results.empty()) {
     std::fputs("recur-stack: error: no entry point to hold to a limit\n", stderr);
     return false;
@@ -345,8 +339,8 @@ bool within_limits(const Options& options, const StackAnalysis& analysis,
   bool within = true;
   for (const EntryPoint& entry : results) {
     const auto own = limits.find(entry.function);
-    if (own == limits.end() && !options.limited) continue;
-    const uint64_t limit = own != limits.end() ? own->second : options.limit;
+    if (own == limits.end() && !options.limit) continue;
+    const uint64_t limit = own != limits.end() ? own->second : *options.limit;
     const std::string name = shown_name(analysis.graph().name(entry.function));
     std::string what;
     if (!entry.bounded) {
@@ -375,7 +369,7 @@ void set_target(const Options& options, const ObjectCode& code, Assumptions& ass
     std::fputs("recur-stack: note: x86-64 assumed (its red zone and return addresses counted); "
                "give --target or the object files\n", stderr);
   }
-  assumptions.red_zone = options.red_zone_given ? options.red_zone : arm ? 0 : 128;
+  assumptions.red_zone = options.red_zone.value_or(arm ? 0 : 128);
   assumptions.return_address = arm ? 0 : 8;
   assumptions.zero_frame_is_naked = !arm;
   if (code.files == 0) {

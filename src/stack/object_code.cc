@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "input_error.h"
+#include "names.h"
 
 namespace recur {
 
@@ -90,10 +91,7 @@ bool compiler_helper(std::string_view name) {
 std::string_view base_name(std::string_view name) {
   const size_t colon = name.rfind(':');
   if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
-  size_t at = name.size();
-  while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
-  if (at < name.size() && at > 1 && name[at - 1] == '.') name = name.substr(0, at - 1);
-  return name;
+  return without_link_number(name);
 }
 
 bool unwind_table(std::string_view section) {
@@ -113,8 +111,46 @@ class ObjectReader {
   void read(const std::string& path) {
     ElfFile file(path);
     Elf* elf = file.elf();
+    const ObjectCode::Machine machine = machine_of(file);
+    const Sections sections = sections_of(file);
+    if (!sections.code) {
+      if (sections.lto) ++code_.without_code;
+      return;
+    }
+    Symbols symbols;
+    if (!symbols_of(elf, sections, machine, symbols)) return;
+    if (symbols.shared) ++code_.shared_sections;
+    for (size_t index = 1; index < sections.headers.size(); ++index) {
+      relocations_of(elf, sections, index, symbols, machine);
+    }
+  }
+
+  // The sections of an object: each header and name by index, the symbol
+  // table, whether there is machine code, and whether -flto's.
+  struct Sections {
+    std::vector<GElf_Shdr> headers{1};
+    std::vector<std::string> names{1};
+    std::vector<Elf_Scn*> scns{nullptr};
+    Elf_Scn* symbols = nullptr;
+    bool code = false;
+    bool lto = false;
+  };
+  // Each symbol's function, kind, section and name where undefined, and
+  // the functions of each section by place.
+  struct Symbols {
+    std::vector<uint32_t> function_of;
+    std::vector<unsigned char> type;
+    std::vector<size_t> section;
+    std::vector<bool> cold;
+    std::vector<std::string_view> undefined;
+    std::vector<std::vector<Placed>> placed;
+    bool shared = false;  // two functions in one section
+    size_t count() const { return function_of.size(); }
+  };
+
+  ObjectCode::Machine machine_of(const ElfFile& file) {
     GElf_Ehdr header;
-    if (gelf_getehdr(elf, &header) == nullptr || header.e_type != ET_REL) {
+    if (gelf_getehdr(file.elf(), &header) == nullptr || header.e_type != ET_REL) {
       file.fail("not a relocatable object file (.o)");
     }
     const ObjectCode::Machine machine = header.e_machine == EM_X86_64 ? ObjectCode::X86_64
@@ -126,169 +162,168 @@ class ObjectReader {
     }
     code_.machine = machine;
     ++code_.files;
+    return machine;
+  }
+
+  static Sections sections_of(const ElfFile& file) {
+    Elf* elf = file.elf();
     size_t names_index = 0;
     if (elf_getshdrstrndx(elf, &names_index) != 0) file.fail("no section names");
-    // The sections, the symbol table among them.
-    std::vector<GElf_Shdr> headers;
-    std::vector<std::string> names;
-    std::vector<Elf_Scn*> sections;
-    Elf_Scn* symbols = nullptr;
-    bool code = false;
-    bool lto = false;
-    headers.emplace_back();
-    names.emplace_back();
-    sections.push_back(nullptr);
+    Sections sections;
     for (Elf_Scn* section = elf_nextscn(elf, nullptr); section != nullptr; section = elf_nextscn(elf, section)) {
       GElf_Shdr shdr;
       if (gelf_getshdr(section, &shdr) == nullptr) file.fail("a section header that cannot be read");
       const char* name = elf_strptr(elf, names_index, shdr.sh_name);
       const size_t index = elf_ndxscn(section);
-      if (index >= headers.size()) {
-        headers.resize(index + 1);
-        names.resize(index + 1);
-        sections.resize(index + 1, nullptr);
+      if (index >= sections.headers.size()) {
+        sections.headers.resize(index + 1);
+        sections.names.resize(index + 1);
+        sections.scns.resize(index + 1, nullptr);
       }
-      headers[index] = shdr;
-      names[index] = name == nullptr ? "" : name;
-      sections[index] = section;
-      if (shdr.sh_type == SHT_SYMTAB) symbols = section;
-      if ((shdr.sh_flags & SHF_EXECINSTR) != 0 && shdr.sh_size > 0) code = true;
-      if (names[index].starts_with(".gnu.lto_")) lto = true;
+      sections.headers[index] = shdr;
+      sections.names[index] = name == nullptr ? "" : name;
+      sections.scns[index] = section;
+      if (shdr.sh_type == SHT_SYMTAB) sections.symbols = section;
+      if ((shdr.sh_flags & SHF_EXECINSTR) != 0 && shdr.sh_size > 0) sections.code = true;
+      if (sections.names[index].starts_with(".gnu.lto_")) sections.lto = true;
     }
-    if (!code) {
-      if (lto) ++code_.without_code;
-      return;
-    }
-    if (symbols == nullptr) return;
-    // The functions of each section, by place; each symbol's function.
-    std::vector<std::vector<Placed>> placed(headers.size());
-    Elf_Data* symbol_data = elf_getdata(symbols, nullptr);
-    GElf_Shdr symbol_header;
-    if (symbol_data == nullptr || gelf_getshdr(symbols, &symbol_header) == nullptr) return;
+    return sections;
+  }
+
+  bool symbols_of(Elf* elf, const Sections& sections, ObjectCode::Machine machine, Symbols& symbols) {
+    if (sections.symbols == nullptr) return false;
+    Elf_Data* data = elf_getdata(sections.symbols, nullptr);
+    GElf_Shdr header;
+    if (data == nullptr || gelf_getshdr(sections.symbols, &header) == nullptr) return false;
     // Counts from the data read, never from a header's word.
-    const size_t symbol_count = entries_in(elf, symbol_data, ELF_T_SYM);
-    std::vector<uint32_t> function_of(symbol_count, StackGraph::NO_FUNCTION);
-    std::vector<unsigned char> symbol_type(symbol_count, STT_NOTYPE);
-    std::vector<size_t> symbol_section(symbol_count, 0);
-    std::vector<bool> cold_symbol(symbol_count, false);
-    std::vector<std::string_view> undefined(symbol_count);
+    const size_t count = entries_in(elf, data, ELF_T_SYM);
+    symbols.function_of.assign(count, StackGraph::NO_FUNCTION);
+    symbols.type.assign(count, STT_NOTYPE);
+    symbols.section.assign(count, 0);
+    symbols.cold.assign(count, false);
+    symbols.undefined.assign(count, std::string_view());
+    symbols.placed.assign(sections.headers.size(), {});
     std::string source;
-    for (size_t i = 1; i < symbol_count; ++i) {
+    for (size_t i = 1; i < count; ++i) {
       GElf_Sym symbol;
-      if (gelf_getsym(symbol_data, static_cast<int>(i), &symbol) == nullptr) continue;
-      const char* raw = elf_strptr(elf, symbol_header.sh_link, symbol.st_name);
+      if (gelf_getsym(data, static_cast<int>(i), &symbol) == nullptr) continue;
+      const char* raw = elf_strptr(elf, header.sh_link, symbol.st_name);
       const std::string_view name = raw == nullptr ? "" : raw;
       const unsigned char type = GELF_ST_TYPE(symbol.st_info);
-      symbol_type[i] = type;
-      symbol_section[i] = symbol.st_shndx;
+      symbols.type[i] = type;
+      symbols.section[i] = symbol.st_shndx;
       if (type == STT_FILE && source.empty()) source = name;
       const bool defined = symbol.st_shndx != SHN_UNDEF && symbol.st_shndx < SHN_LORESERVE;
       if (type == STT_FUNC || type == STT_GNU_IFUNC) {
-        if (!defined || symbol.st_shndx >= headers.size()) continue;
+        if (!defined || symbol.st_shndx >= sections.headers.size()) continue;
         bool cold = false;
         const std::string_view base = without_cold(name, cold);
         const uint32_t f = function_named(base, GELF_ST_BIND(symbol.st_info) == STB_LOCAL, source);
-        function_of[i] = f;
-        cold_symbol[i] = cold;
+        symbols.function_of[i] = f;
+        symbols.cold[i] = cold;
         if (!cold) defined_here_.insert(f);
         uint64_t start = symbol.st_value;
         if (machine == ObjectCode::ARM) start &= ~uint64_t{1};  // Thumb's low bit
-        placed[symbol.st_shndx].push_back({start, start + std::max<uint64_t>(symbol.st_size, 1), f, cold});
+        symbols.placed[symbol.st_shndx].push_back({start, start + std::max<uint64_t>(symbol.st_size, 1), f, cold});
       } else if (!defined && type == STT_NOTYPE && !name.empty()) {
-        undefined[i] = name;  // a function or data elsewhere: known by its use
+        symbols.undefined[i] = name;  // a function or data elsewhere: known by its use
       }
     }
-    bool shared = false;
-    for (std::vector<Placed>& functions : placed) {
+    for (std::vector<Placed>& functions : symbols.placed) {
       std::sort(functions.begin(), functions.end(),
                 [](const Placed& a, const Placed& b) { return a.start < b.start; });
       // Two places of code, not two names of one (C++'s D1 and D2 alias).
       uint64_t first = UINT64_MAX;
       for (const Placed& p : functions) {
         if (p.cold) continue;
-        if (first != UINT64_MAX && p.start != first) shared = true;
+        if (first != UINT64_MAX && p.start != first) symbols.shared = true;
         if (first == UINT64_MAX) first = p.start;
       }
     }
-    if (shared) ++code_.shared_sections;
-    // The function at an offset of a section: the last that starts at or
-    // before it, where it reaches that far.
-    auto at = [&](size_t section, uint64_t offset) -> const Placed* {
-      const std::vector<Placed>& functions = placed[section];
-      auto after = std::upper_bound(functions.begin(), functions.end(), offset,
-                                    [](uint64_t place, const Placed& p) { return place < p.start; });
-      for (size_t back = 0; after != functions.begin() && back < 4; ++back) {
-        --after;
-        if (offset < after->end) return &*after;
+    return true;
+  }
+
+  // The function at an offset of a section: of those that start last at or
+  // before it (aliases start alike), one that reaches that far.
+  static const Placed* at(const std::vector<Placed>& functions, uint64_t offset) {
+    auto it = std::upper_bound(functions.begin(), functions.end(), offset,
+                               [](uint64_t place, const Placed& p) { return place < p.start; });
+    if (it == functions.begin()) return nullptr;
+    const uint64_t start = std::prev(it)->start;
+    while (it != functions.begin() && std::prev(it)->start == start) {
+      --it;
+      if (offset < it->end) return &*it;
+    }
+    return nullptr;
+  }
+
+  // The relocations of one section, of code or of allocated data but unwind
+  // tables: each a call or an address taken.
+  void relocations_of(Elf* elf, const Sections& sections, size_t index, const Symbols& symbols,
+                      ObjectCode::Machine machine) {
+    const GElf_Shdr& shdr = sections.headers[index];
+    if (shdr.sh_type != SHT_RELA && shdr.sh_type != SHT_REL) return;
+    if (shdr.sh_link != elf_ndxscn(sections.symbols) || shdr.sh_info >= sections.headers.size()) return;
+    const size_t target = shdr.sh_info;
+    const GElf_Shdr& into = sections.headers[target];
+    if ((into.sh_flags & SHF_ALLOC) == 0 || unwind_table(sections.names[target])) return;
+    const bool in_code = (into.sh_flags & SHF_EXECINSTR) != 0;
+    Elf_Data* bytes = in_code ? elf_getdata(sections.scns[target], nullptr) : nullptr;
+    Elf_Data* data = elf_getdata(sections.scns[index], nullptr);
+    const size_t count = entries_in(elf, data, shdr.sh_type == SHT_RELA ? ELF_T_RELA : ELF_T_REL);
+    for (size_t r = 0; r < count; ++r) {
+      uint64_t offset = 0;
+      uint64_t info = 0;
+      int64_t addend = 0;
+      if (shdr.sh_type == SHT_RELA) {
+        GElf_Rela rela;
+        if (gelf_getrela(data, static_cast<int>(r), &rela) == nullptr) continue;
+        offset = rela.r_offset;
+        info = rela.r_info;
+        addend = rela.r_addend;
+      } else {
+        GElf_Rel rel;
+        if (gelf_getrel(data, static_cast<int>(r), &rel) == nullptr) continue;
+        offset = rel.r_offset;
+        info = rel.r_info;
       }
-      return nullptr;
-    };
-    // Each relocation of code or of allocated data, but unwind tables.
-    for (size_t index = 1; index < headers.size(); ++index) {
-      const GElf_Shdr& shdr = headers[index];
-      if (shdr.sh_type != SHT_RELA && shdr.sh_type != SHT_REL) continue;
-      if (shdr.sh_link != elf_ndxscn(symbols) || shdr.sh_info >= headers.size()) continue;
-      const size_t target = shdr.sh_info;
-      const GElf_Shdr& into = headers[target];
-      if ((into.sh_flags & SHF_ALLOC) == 0 || unwind_table(names[target])) continue;
-      const bool in_code = (into.sh_flags & SHF_EXECINSTR) != 0;
-      Elf_Data* bytes = in_code ? elf_getdata(sections[target], nullptr) : nullptr;
-      Elf_Data* data = elf_getdata(sections[index], nullptr);
-      const size_t count = entries_in(elf, data, shdr.sh_type == SHT_RELA ? ELF_T_RELA : ELF_T_REL);
-      for (size_t r = 0; r < count; ++r) {
-        uint64_t offset = 0;
-        uint64_t info = 0;
-        int64_t addend = 0;
-        if (shdr.sh_type == SHT_RELA) {
-          GElf_Rela rela;
-          if (gelf_getrela(data, static_cast<int>(r), &rela) == nullptr) continue;
-          offset = rela.r_offset;
-          info = rela.r_info;
-          addend = rela.r_addend;
-        } else {
-          GElf_Rel rel;
-          if (gelf_getrel(data, static_cast<int>(r), &rel) == nullptr) continue;
-          offset = rel.r_offset;
-          info = rel.r_info;
+      const size_t symbol = GELF_R_SYM(info);
+      const auto type = static_cast<unsigned>(GELF_R_TYPE(info));
+      if (symbol == 0 || symbol >= symbols.count()) continue;
+      const bool call = in_code && is_call(machine, type, bytes, offset);
+      // What it names: a function, or the function at a place.
+      uint32_t to = symbols.function_of[symbol];
+      bool cold = symbols.cold[symbol];
+      if (symbols.type[symbol] == STT_SECTION && symbols.section[symbol] < symbols.placed.size()) {
+        const std::vector<Placed>& there = symbols.placed[symbols.section[symbol]];
+        const Placed* p = nullptr;
+        if (there.size() == 1) {
+          p = &there[0];
+        } else if (shdr.sh_type == SHT_RELA) {
+          const int64_t place = addend + (call && machine == ObjectCode::X86_64 ? 4 : 0);
+          p = place >= 0 ? at(there, static_cast<uint64_t>(place)) : nullptr;
         }
-        const size_t symbol = GELF_R_SYM(info);
-        const auto type = static_cast<unsigned>(GELF_R_TYPE(info));
-        if (symbol == 0 || symbol >= symbol_count) continue;
-        const bool call = in_code && is_call(machine, type, bytes, offset);
-        // What it names: a function, or the function at a place.
-        uint32_t to = function_of[symbol];
-        bool cold = cold_symbol[symbol];
-        if (symbol_type[symbol] == STT_SECTION && symbol_section[symbol] < placed.size()) {
-          const std::vector<Placed>& there = placed[symbol_section[symbol]];
-          const Placed* p = nullptr;
-          if (there.size() == 1) {
-            p = &there[0];
-          } else if (shdr.sh_type == SHT_RELA) {
-            const int64_t place = addend + (call && machine == ObjectCode::X86_64 ? 4 : 0);
-            p = place >= 0 ? at(symbol_section[symbol], static_cast<uint64_t>(place)) : nullptr;
-          }
-          if (p != nullptr) {
-            to = p->function;
-            cold = p->cold;
-          }
+        if (p != nullptr) {
+          to = p->function;
+          cold = p->cold;
         }
-        if (to == StackGraph::NO_FUNCTION && call && !undefined[symbol].empty()) {
-          to = graph_.intern(undefined[symbol]);
-        }
-        if (to == StackGraph::NO_FUNCTION && !undefined[symbol].empty() && !call) {
-          addressed_.emplace_back(undefined[symbol]);  // a function of another object, perhaps
+      }
+      if (to == StackGraph::NO_FUNCTION && !symbols.undefined[symbol].empty()) {
+        if (!call) {
+          addressed_.emplace_back(symbols.undefined[symbol]);  // a function of another object, perhaps
           continue;
         }
-        if (to == StackGraph::NO_FUNCTION) continue;
-        uint32_t from = StackGraph::NO_FUNCTION;
-        if (in_code) {
-          const Placed* caller = at(target, offset);
-          if (caller == nullptr) continue;
-          from = caller->function;
-          if (from == to && (cold || caller->cold)) continue;  // f and f.cold are one
-        }
-        calls_.push_back({from, to, call});
+        to = graph_.intern(symbols.undefined[symbol]);
       }
+      if (to == StackGraph::NO_FUNCTION) continue;
+      uint32_t from = StackGraph::NO_FUNCTION;
+      if (in_code) {
+        const Placed* caller = at(symbols.placed[target], offset);
+        if (caller == nullptr) continue;
+        from = caller->function;
+        if (from == to && (cold || caller->cold)) continue;  // f and f.cold are one
+      }
+      calls_.push_back({from, to, call});
     }
   }
 
@@ -311,11 +346,10 @@ class ObjectReader {
     for (const Reference& ref : calls_) {
       if (ref.call) relocated.insert(uint64_t{ref.from} << 32 | ref.to);
     }
-    auto in_program = [&](uint32_t f) { return graph_.defined(f); };
     std::unordered_set<uint64_t> added;
     for (const Reference& ref : calls_) {
       if (!ref.call) {
-        if (in_program(ref.to)) graph_.mark_registered(ref.to);
+        if (graph_.defined(ref.to)) graph_.mark_registered(ref.to);
         continue;
       }
       if (ref.from == ref.to) continue;
@@ -325,16 +359,16 @@ class ObjectReader {
                       [&](uint32_t g) { return g == ref.to || base_name(graph_.name(g)) == base; })) {
         continue;
       }
-      if (!in_program(ref.to)) {
+      if (!graph_.defined(ref.to)) {
         // Another name for an undefined call that no relocation names.
         const bool renamed = std::any_of(callees.begin(), callees.end(), [&](uint32_t g) {
-          return !in_program(g) && relocated.count(uint64_t{ref.from} << 32 | g) == 0;
+          return !graph_.defined(g) && relocated.count(uint64_t{ref.from} << 32 | g) == 0;
         });
         if (renamed) continue;
       }
       if (!added.insert(uint64_t{ref.from} << 32 | ref.to).second) continue;
       graph_.add_object_call(ref.from, ref.to);
-      if (in_program(ref.to) && !compiler_helper(graph_.name(ref.to))) graph_.mark_assembly(ref.from);
+      if (graph_.defined(ref.to) && !compiler_helper(graph_.name(ref.to))) graph_.mark_assembly(ref.from);
     }
   }
 

@@ -56,14 +56,6 @@ std::string_view directory_of(std::string_view path) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// clang's name for the Nth static of one name in a linked module: NAME.N.
-std::string_view without_link_number(std::string_view name) {
-  size_t at = name.size();
-  while (at > 0 && is_digit(name[at - 1])) --at;
-  if (at == name.size() || at < 2 || name[at - 1] != '.') return name;
-  return name.substr(0, at - 1);
-}
-
 }  // namespace
 
 // The mangling's nested name, N ... E, read component by component: a
@@ -288,7 +280,6 @@ void StackGraph::add_gcc(std::string_view text, std::string_view path) {
                           intern_site(paths_.site(site, site_scratch_))});
       },
       &notes);
-  ++ci_files_;
   if (defined > 0 && framed == 0) ++ci_files_without_frames_;
 }
 
@@ -316,9 +307,7 @@ void StackGraph::add_calls_of(std::string_view text, bool cflow) {
       &notes);
 }
 
-void StackGraph::add_su(std::string_view text, std::string_view path) {
-  const auto file = static_cast<uint32_t>(files_.size());
-  files_.emplace_back(path);
+void StackGraph::add_su(std::string_view text) {
   for_each_line(text, [&](std::string_view line, size_t number) {
     if (line.empty()) return;
     // file:line[:column]:name TAB bytes TAB kind; clang++ writes some
@@ -359,8 +348,8 @@ void StackGraph::add_su(std::string_view text, std::string_view path) {
       throw ImportError(number, "expected 'file:line:name' before the first tab");
     }
     const Frame frame{kind, !column, bytes};
-    const auto [it, added] = su_frames_.try_emplace(std::string(where.substr(name_at)), SuFrame{frame, file});
-    if (!added) it->second.frame = larger(it->second.frame, frame);
+    const auto [it, added] = su_frames_.try_emplace(std::string(where.substr(name_at)), frame);
+    if (!added) it->second = larger(it->second, frame);
   });
 }
 
@@ -390,12 +379,12 @@ void StackGraph::finish() {
         if (colon != std::string_view::npos) found = su_frames_.find(std::string(n.substr(colon + 1)));
       }
       if (found == su_frames_.end()) continue;
-      frames_[f] = frames_[f].kind == Frame::NONE ? found->second.frame : larger(frames_[f], found->second.frame);
+      frames_[f] = frames_[f].kind == Frame::NONE ? found->second : larger(frames_[f], found->second);
       defined_[f] = true;
     }
   }
   if (ci_files_without_frames_ > 0) {
-    warnings_.push_back(std::to_string(ci_files_without_frames_) + " of " + std::to_string(ci_files_) +
+    warnings_.push_back(std::to_string(ci_files_without_frames_) + " of " + std::to_string(files_.size()) +
                         " .ci files give no frame sizes: compile with -fcallgraph-info=su, not "
                         "-fcallgraph-info alone");
   }

@@ -63,10 +63,10 @@ class StackGraph {
   // The paths in the names and sites of the files added next are made
   // relative to these paths' root (the current directory by default).
   void set_root(std::string_view root) { paths_ = SourcePaths(root); }
-  // Adds a file, named by its path; throws ImportError (with its line) for
-  // one that is not in its format.
+  // Adds a file (a .ci named by its path); throws ImportError (with its
+  // line) for one that is not in its format.
   void add_gcc(std::string_view text, std::string_view path);
-  void add_su(std::string_view text, std::string_view path);
+  void add_su(std::string_view text);
   void add_calls_of(std::string_view text, bool cflow);  // DOT or cflow: no frames
   // Once every file is in: frames from the .su files, variants joined.
   // Throws ImportError where the files cannot give a bound at all.
@@ -126,7 +126,7 @@ class StackGraph {
   uint32_t caller(std::string_view name);
   bool pointers_visible_ = true;  // until a graph that shows none of them
   bool graph_given_ = false;
-  // The files read, and the directory of each .ci.
+  // The .ci files read, and the directory of each.
   std::vector<std::string> files_;
   std::vector<std::string> directories_;
   std::vector<uint32_t> directory_of_;  // by function: the .ci directory that first named it
@@ -139,13 +139,8 @@ class StackGraph {
   mutable std::unique_ptr<NameFinder> finder_;
   mutable size_t finder_count_ = 0;
   // .su frames by name: the largest that any file gives.
-  struct SuFrame {
-    Frame frame;
-    uint32_t file;
-  };
-  std::unordered_map<std::string, SuFrame> su_frames_;
+  std::unordered_map<std::string, Frame> su_frames_;
   size_t shared_defined_twice_ = 0;  // C++ inline and template functions
-  size_t ci_files_ = 0;
   size_t ci_files_without_frames_ = 0;
   std::vector<std::string> warnings_;
   CflowProgram cflow_;  // cflow's files are one program

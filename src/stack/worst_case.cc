@@ -20,43 +20,39 @@ constexpr uint64_t kOver = UINT64_MAX;
 uint64_t add(uint64_t a, uint64_t b) { return a > kOver - b ? kOver : a + b; }
 uint64_t times(uint64_t a, uint64_t b) { return b != 0 && a > kOver / b ? kOver : a * b; }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+// A site read from the right: FILE, then LINE and COLUMN as numbers;
+// parts says how many of the two it has (0: a word that is no site).
+struct Place {
+  std::string_view file;
+  uint64_t line = 0;
+  uint64_t column = 0;
+  int parts = 0;
+};
+
+Place place_of(std::string_view site) {
+  Place place{site};
+  for (; place.parts < 2; ++place.parts) {
+    const size_t colon = place.file.rfind(':');
+    uint64_t number = 0;
+    if (colon == std::string_view::npos || colon == 0 || !decimal(place.file.substr(colon + 1), number)) break;
+    place.column = place.line;
+    place.line = number;
+    place.file = place.file.substr(0, colon);
+  }
+  return place;
 }
 
 // FILE:LINE or FILE:LINE:COL.
-bool is_site(std::string_view word) {
-  size_t colon = word.rfind(':');
-  if (colon == std::string_view::npos || colon == 0 || !all_digits(word.substr(colon + 1))) return false;
-  const size_t before = word.rfind(':', colon - 1);
-  if (before != std::string_view::npos && before > 0 && all_digits(word.substr(before + 1, colon - before - 1))) {
-    return true;  // FILE:LINE:COL
-  }
-  return true;  // FILE:LINE
-}
+bool is_site(std::string_view word) { return place_of(word).parts > 0; }
 
 // Sites in the order of the source: by file, then line and column as
 // numbers (m.c:9:3 before m.c:10:3).
 bool site_before(std::string_view a, std::string_view b) {
-  auto split = [](std::string_view site, uint64_t& line, uint64_t& column) {
-    line = column = 0;
-    for (int part = 0; part < 2; ++part) {
-      const size_t colon = site.rfind(':');
-      if (colon == std::string_view::npos || !all_digits(site.substr(colon + 1))) break;
-      uint64_t number = 0;
-      if (!decimal(site.substr(colon + 1), number)) break;
-      column = line;
-      line = number;
-      site = site.substr(0, colon);
-    }
-    return site;
-  };
-  uint64_t line_a = 0, column_a = 0, line_b = 0, column_b = 0;
-  const std::string_view file_a = split(a, line_a, column_a);
-  const std::string_view file_b = split(b, line_b, column_b);
-  if (file_a != file_b) return file_a < file_b;
-  if (line_a != line_b) return line_a < line_b;
-  if (column_a != column_b) return column_a < column_b;
+  const Place pa = place_of(a);
+  const Place pb = place_of(b);
+  if (pa.file != pb.file) return pa.file < pb.file;
+  if (pa.line != pb.line) return pa.line < pb.line;
+  if (pa.column != pb.column) return pa.column < pb.column;
   return a < b;
 }
 
@@ -69,30 +65,17 @@ constexpr uint64_t kWalkChoices = uint64_t{1} << 24;
 
 namespace {
 
-// A site's file and line, and its column (0 for none).
-bool split_site(std::string_view site, std::string_view& file_and_line, uint64_t& column) {
-  const size_t colon = site.rfind(':');
-  if (colon == std::string_view::npos || !decimal(site.substr(colon + 1), column)) return false;
-  const size_t before = site.rfind(':', colon - 1);
-  uint64_t line = 0;
-  if (before == std::string_view::npos || colon == 0 || !decimal(site.substr(before + 1, colon - before - 1), line)) {
-    return false;
-  }
-  file_and_line = site.substr(0, colon);
-  return true;
-}
-
+// Another compiler's column: the calls through pointers of the same
+// file and line nearest to it.
 std::vector<uint32_t> nearest_sites(const StackGraph& graph, std::string_view site) {
-  std::string_view wanted_line;
-  uint64_t wanted_column = 0;
-  if (!split_site(site, wanted_line, wanted_column)) return {};
+  const Place wanted = place_of(site);
+  if (wanted.parts < 2) return {};
   std::vector<uint32_t> nearest;
   uint64_t best = UINT64_MAX;
   for (const StackGraph::IndirectCall& call : graph.indirect_calls()) {
-    std::string_view line;
-    uint64_t column = 0;
-    if (!split_site(graph.site(call.site), line, column) || line != wanted_line) continue;
-    const uint64_t distance = column > wanted_column ? column - wanted_column : wanted_column - column;
+    const Place place = place_of(graph.site(call.site));
+    if (place.parts < 2 || place.file != wanted.file || place.line != wanted.line) continue;
+    const uint64_t distance = place.column > wanted.column ? place.column - wanted.column : wanted.column - place.column;
     if (distance < best) nearest.clear();
     if (distance <= best) {
       best = distance;
@@ -344,7 +327,7 @@ StackAnalysis::StackAnalysis(const StackGraph& graph, const Assumptions& assumpt
   member_index_.assign(n, UINT32_MAX);
   for (size_t i = order.size(); i-- > 0;) {
     const uint32_t c = order[i];
-    cost_of_knot(c);
+    cost_of_component(c);
     // Whether a walk for what is unknown need go through c at all.
     bool unknown = unbounded_[c];
     for (const uint32_t f : members_[c]) {
@@ -360,7 +343,7 @@ StackAnalysis::StackAnalysis(const StackGraph& graph, const Assumptions& assumpt
 // The worst cases of a component's members, its callees' known: a single
 // function's frame and its worst call; an unbounded knot's largest frame
 // and worst call out of it; a bounded one's heaviest walk.
-void StackAnalysis::cost_of_knot(uint32_t c) {
+void StackAnalysis::cost_of_component(uint32_t c) {
   const std::vector<uint32_t>& members = members_[c];
   // Each member's worst call out of the component: one to an unbounded
   // component before any other, ties to the first.
@@ -368,7 +351,10 @@ void StackAnalysis::cost_of_knot(uint32_t c) {
   uint64_t best_exit = 0;
   uint32_t best_exit_call = UINT32_MAX;
   bool best_unbounded = false;
-  std::vector<uint64_t> exit(members.size(), 0);
+  // Each member's worst call out, kept across components: most are one
+  // function, and a vector each would be an allocation each.
+  std::vector<uint64_t>& exit = exit_;
+  exit.assign(members.size(), 0);
   size_t inner_calls = 0;
   for (size_t i = 0; i < members.size(); ++i) {
     const uint32_t f = members[i];

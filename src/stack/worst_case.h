@@ -170,9 +170,10 @@ class StackAnalysis {
   };
   std::unordered_map<uint32_t, Walk> walks_;  // by component
   std::vector<uint32_t> member_index_;        // by function: its place in its knot's walk
+  std::vector<uint64_t> exit_;                // cost_of_component's: by member, its worst call out
   std::vector<std::string> warnings_;
 
-  void cost_of_knot(uint32_t c);
+  void cost_of_component(uint32_t c);
   std::vector<bool> called_from_outside() const;  // by function: by a call from another knot
   void worst_path(EntryPoint& result) const;
   void unknown_in(uint32_t component, std::vector<Unknown>& items) const;

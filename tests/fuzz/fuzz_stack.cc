@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const recur::ImportError&) {
   }
   try {
-    graph.add_su(text, "in.su");
+    graph.add_su(text);
   } catch (const recur::ImportError&) {
   }
   try {

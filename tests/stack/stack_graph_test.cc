@@ -38,7 +38,7 @@ uint64_t bound(const std::vector<File>& files, const std::string& entry,
   StackGraph graph;
   for (const File& file : files) {
     if (file.path.ends_with(".su")) {
-      graph.add_su(file.text, file.path);
+      graph.add_su(file.text);
     } else if (file.path.ends_with(".dot") || file.path.ends_with(".cflow")) {
       graph.add_calls_of(file.text, file.path.ends_with(".cflow"));
     } else {
