@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -223,15 +224,25 @@ void warn_of(const std::vector<std::string>& files, const std::string& what) {
 // which function), in the form of recur-stack's assumptions, an
 // unresolved one as a comment that says why; the registered functions a
 // line each. Both written only once all is well.
+// The file at path written by write, put in place only once all of it is.
+bool write_whole(const std::string& path, const std::function<void(OutputStream&)>& write) {
+  ReplacedFile file;
+  if (!file.open(path)) {
+    say(path, 0, std::strerror(errno));
+    return false;
+  }
+  OutputStream out(file.fd());
+  write(out);
+  if (!out.flush() || !file.put_in_place()) {
+    say(path, 0, std::strerror(out.failed() ? out.error_number() : errno));
+    return false;
+  }
+  return true;
+}
+
 bool write_resolution(const Options& options, const SourcePaths& paths, const LlvmResolution& resolution) {
-  std::string scratch;
-  if (!options.resolved.empty()) {
-    ReplacedFile file;
-    if (!file.open(options.resolved)) {
-      say(options.resolved, 0, std::strerror(errno));
-      return false;
-    }
-    OutputStream out(file.fd());
+  const auto resolved = [&](OutputStream& out) {
+    std::string scratch;
     for (const ResolvedCall& call : resolution.calls) {
       const std::string site = call.site.empty() ? std::string() : call_graph_name(paths.site(call.site, scratch));
       const std::string caller = call_graph_name(call.caller);
@@ -250,28 +261,15 @@ bool write_resolution(const Options& options, const SourcePaths& paths, const Ll
       }
       out.put('\n');
     }
-    if (!out.flush() || !file.put_in_place()) {
-      say(options.resolved, 0, std::strerror(out.failed() ? out.error_number() : errno));
-      return false;
-    }
-  }
-  if (!options.registered.empty()) {
-    ReplacedFile file;
-    if (!file.open(options.registered)) {
-      say(options.registered, 0, std::strerror(errno));
-      return false;
-    }
-    OutputStream out(file.fd());
+  };
+  const auto registered = [&](OutputStream& out) {
     for (const std::string& name : resolution.registered) {
       write_name(name, out);
       out.put('\n');
     }
-    if (!out.flush() || !file.put_in_place()) {
-      say(options.registered, 0, std::strerror(out.failed() ? out.error_number() : errno));
-      return false;
-    }
-  }
-  return true;
+  };
+  return (options.resolved.empty() || write_whole(options.resolved, resolved)) &&
+         (options.registered.empty() || write_whole(options.registered, registered));
 }
 
 std::string resolution_summary(const LlvmResolution& resolution, const CallWriter& writer) {
