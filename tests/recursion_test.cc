@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -159,13 +162,18 @@ TEST(MarkAll, CycleOfAMillionProcedures) {
 }
 
 // Graphs of the shapes the marking in parallel meets: written top down with
-// small cycles (its good case), bottom up (its walks grow large and are
-// dropped), one cycle through everything (every walk is dropped), and
-// random. On several threads it must mark what one thread marks.
-TEST(MarkAll, InParallelAgreesWithOneThread) {
+// small cycles, bottom up, the same callers in an order unrelated to the
+// calls, one cycle through everything (the walks give up), random, and many
+// small knots beside one of thousands whose members the walks take from
+// each other. On any number of threads, also crowded onto one processor
+// (where a walk waits for one that cannot run), it must find what one
+// thread finds: the same marks and the same components.
+std::vector<std::vector<std::pair<size_t, size_t>>> parallel_shapes(size_t n) {
   std::mt19937_64 random(7);
-  const size_t n = 200000;
-  std::vector<std::vector<std::pair<size_t, size_t>>> graphs(4);
+  std::vector<std::vector<std::pair<size_t, size_t>>> graphs(6);
+  std::vector<size_t> shuffled(n);
+  for (size_t p = 0; p < n; ++p) shuffled[p] = p;
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
   for (size_t p = 0; p < n; ++p) {
     // Top down: calls to later procedures, now and then a call back within
     // a module of 64, now and then a self-call.
@@ -177,27 +185,83 @@ TEST(MarkAll, InParallelAgreesWithOneThread) {
       if (to < n) {
         graphs[0].emplace_back(p, to);
         graphs[1].emplace_back(n - 1 - p, n - 1 - to);  // bottom up
+        graphs[2].emplace_back(shuffled[p], shuffled[to]);
       }
     }
-    graphs[2].emplace_back(p, (p + 1) % n);
-    graphs[3].emplace_back(random() % n, random() % n);
-    graphs[3].emplace_back(random() % n, random() % n);
+    graphs[3].emplace_back(p, (p + 1) % n);
+    graphs[4].emplace_back(random() % n, random() % n);
+    graphs[4].emplace_back(random() % n, random() % n);
+    // Knots of 2 to 8 in a layered graph, and a ring of a twentieth of the
+    // procedures with chords, through the middle layers.
+    const size_t knot = p / 8 * 8 + random() % 8;
+    if (knot < n && random() % 3 == 0) graphs[5].emplace_back(shuffled[p], shuffled[knot]);
+    for (int k = 0; k < 3; ++k) {
+      const size_t to = p + 1 + random() % 4000;
+      if (to < n) graphs[5].emplace_back(shuffled[p], shuffled[to]);
+    }
+    const size_t ring = n / 20;
+    if (p >= n / 2 && p < n / 2 + ring) {
+      graphs[5].emplace_back(shuffled[p], shuffled[p + 1 < n / 2 + ring ? p + 1 : n / 2]);
+      graphs[5].emplace_back(shuffled[p], shuffled[n / 2 + random() % ring]);
+    }
   }
-  WorkerPool pool(8);
+  return graphs;
+}
+
+// Runs body with this thread, and the threads it starts, on processor 0.
+template <typename Body>
+void on_one_processor(const Body& body) {
+  cpu_set_t old_set;
+  cpu_set_t one;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof old_set, &old_set), 0);
+  CPU_ZERO(&one);
+  CPU_SET(0, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  body();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof old_set, &old_set), 0);
+}
+
+TEST(MarkAll, InParallelAgreesWithOneThread) {
+  const size_t n = 80000;
+  const auto graphs = parallel_shapes(n);
   for (size_t g = 0; g < graphs.size(); ++g) {
     ProcedureTable one;
     build(one, n, graphs[g]);
-    mark_all(one);
+    std::vector<ProcedureId> one_components(n);
+    mark_all(one, one_components.data());
     // The walks start in descending id order, or in the callers' bottom-up
     // order of a table finished on the pool.
-    for (WorkerPool* finished_on : {static_cast<WorkerPool*>(nullptr), &pool}) {
-      ProcedureTable many;
-      build(many, n, graphs[g], finished_on);
-      mark_all(many, pool, nullptr, 0);
-      EXPECT_EQ(flags_of(many), flags_of(one))
-          << "graph " << g << (finished_on ? ", callers bottom up" : ", by id");
+    for (unsigned threads : {2u, 8u}) {
+      WorkerPool pool(threads);
+      for (WorkerPool* finished_on : {static_cast<WorkerPool*>(nullptr), &pool}) {
+        ProcedureTable many;
+        build(many, n, graphs[g], finished_on);
+        std::vector<ProcedureId> components(n);
+        mark_all(many, pool, components.data(), 0);
+        EXPECT_EQ(flags_of(many), flags_of(one))
+            << "graph " << g << ", " << threads << " threads"
+            << (finished_on ? ", callers bottom up" : ", by id");
+        EXPECT_EQ(components, one_components) << "graph " << g << ", " << threads;
+      }
     }
   }
+}
+
+TEST(MarkAll, InParallelOnOneProcessorAgreesWithOneThread) {
+  const size_t n = 40000;
+  const auto graphs = parallel_shapes(n);
+  on_one_processor([&] {
+    WorkerPool pool(4);
+    for (size_t g = 0; g < graphs.size(); ++g) {
+      ProcedureTable one;
+      ProcedureTable many;
+      build(one, n, graphs[g]);
+      build(many, n, graphs[g], &pool);
+      mark_all(one);
+      mark_all(many, pool, nullptr, 0);
+      EXPECT_EQ(flags_of(many), flags_of(one)) << "graph " << g;
+    }
+  });
 }
 
 // Every write the report stream makes: the bytes, and where each ended.
