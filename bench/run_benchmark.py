@@ -29,6 +29,13 @@ mapping again), throughput, peak RSS, processor time and the ratios.
   python3 bench/run_benchmark.py --shape chain --cores2
   python3 bench/run_benchmark.py --import   # recur-import only
   python3 bench/run_benchmark.py --stack    # recur-stack against recur-import
+  python3 bench/run_benchmark.py --vs OLD/recur --phases --cores2 --runs 9
+
+With --vs, another build of recur runs in the same rounds ("before"), and the
+ratios to it are taken run against run (the median of the pairs' ratios:
+pairing keeps them meaningful while the machine's speed drifts). With
+--phases, a build with the phase timer (build/phases) runs too, and the
+median wall time of each phase is printed.
 """
 
 import argparse
@@ -47,6 +54,7 @@ CYCLES = os.path.join(ROOT, "build", "release", "recur-cycles")
 IMPORT = os.path.join(ROOT, "build", "release", "recur-import")
 STACK = os.path.join(ROOT, "build", "release", "recur-stack")
 BUILT = os.path.join(ROOT, "build", "release", "bench")
+PHASES = os.path.join(ROOT, "build", "phases")
 GNU_TIME = "/usr/bin/time"  # Debian's package time
 
 # (shape, size, generator arguments); size is calls, except for layers
@@ -86,6 +94,30 @@ def build():
     cxx = os.environ.get("CXX", "g++")
     run([cxx, "-O2", "-std=c++20", "-o", os.path.join(BIN, "peer_boost"),
          os.path.join(ROOT, "bench", "peer_boost.cc")])
+
+
+def build_phases():
+    run(["cmake", "-S", ROOT, "-B", PHASES, "-G", "Ninja",
+         "-DCMAKE_BUILD_TYPE=Release", "-DRECUR_PHASE_TIMES=ON"],
+        stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", PHASES, "--target", "recur"], stdout=subprocess.DEVNULL)
+
+
+def phase_times(directory, runs):
+    """The median wall time of each phase over runs of the phase build."""
+    taken = {}
+    for _ in range(runs):
+        done = subprocess.run([os.path.join(PHASES, "recur")], cwd=directory,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, check=True, text=True)
+        for line in done.stderr.splitlines():
+            words = line.split()
+            # "look up   0.041 s   0.545 s of processor time"
+            if "s" in words and not line.startswith("walks"):
+                at = words.index("s")
+                name = " ".join(words[:at - 1])
+                taken.setdefault(name, []).append(float(words[at - 1]))
+    return {name: statistics.median(t) for name, t in taken.items()}
 
 
 def generate(shape, size, extra):
@@ -225,6 +257,10 @@ def main():
     parser.add_argument("--stack", dest="stack_only", action="store_true",
                         help="only recur-stack against recur-import, on GCC's .ci files")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--vs", metavar="RECUR",
+                        help="another build of recur, timed in the same rounds")
+    parser.add_argument("--phases", action="store_true",
+                        help="also the phase times, from a build with the timer")
     parser.add_argument("--shape", action="append",
                         choices=sorted({shape for shape, _, _ in CASES}),
                         help="only this shape (may be given more than once)")
@@ -237,7 +273,11 @@ def main():
         benchmark_stack(args.runs)
         return
     taskset = shutil.which("taskset")
+    if args.phases:
+        build_phases()
     programs = {"floor": [os.path.join(BUILT, "floor")], "recur": [RECUR]}
+    if args.vs:
+        programs["before"] = [os.path.abspath(args.vs)]
     if taskset:
         programs["1core"] = [taskset, "-c", "0", RECUR]
         if args.cores2 and processors() >= 2:
@@ -316,6 +356,11 @@ def main():
             line += f"2cores/recur {results['2cores'][0] / recur_s:.2f}   "
             if "1core" in results:
                 line += f"1core/2cores {results['1core'][0] / results['2cores'][0]:.2f}   "
+        if "before" in results:
+            pairs = list(zip(samples["recur"], samples["before"]))
+            line += (f"recur/before wall {statistics.median(a[0] / b[0] for a, b in pairs):.2f} "
+                     f"processor time {statistics.median(a[2] / b[2] for a, b in pairs if b[2] > 0):.2f} "
+                     f"({len(pairs)} pairs)   ")
         if "cycles" in results:
             line += (f"cycles/recur {results['cycles'][0] / recur_s:.2f}   "
                      f"cycles1/recur {results['cycles1'][0] / recur_s:.2f}   ")
@@ -323,6 +368,10 @@ def main():
                  f"recur us/call {recur_s / calls * 1e6:.3f} "
                  f"({(recur_s - start_up) / calls * 1e6:.3f} net of start-up)")
         print(line)
+        if args.phases:
+            phases = phase_times(directory, runs)
+            print(f"{'':<28}phases: " + ", ".join(
+                f"{name} {seconds:.3f}" for name, seconds in phases.items()))
         sys.stdout.flush()
 
 
