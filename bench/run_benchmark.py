@@ -358,9 +358,11 @@ def main():
                 line += f"1core/2cores {results['1core'][0] / results['2cores'][0]:.2f}   "
         if "before" in results:
             pairs = list(zip(samples["recur"], samples["before"]))
-            line += (f"recur/before wall {statistics.median(a[0] / b[0] for a, b in pairs):.2f} "
-                     f"processor time {statistics.median(a[2] / b[2] for a, b in pairs if b[2] > 0):.2f} "
-                     f"({len(pairs)} pairs)   ")
+            line += f"recur/before wall {statistics.median(a[0] / b[0] for a, b in pairs):.2f} "
+            cpu = [a[2] / b[2] for a, b in pairs if a[2] > 0 and b[2] > 0]
+            if cpu:  # GNU time counts in hundredths
+                line += f"processor time {statistics.median(cpu):.2f} "
+            line += f"({len(pairs)} pairs)   "
         if "cycles" in results:
             line += (f"cycles/recur {results['cycles'][0] / recur_s:.2f}   "
                      f"cycles1/recur {results['cycles1'][0] / recur_s:.2f}   ")
