@@ -29,6 +29,17 @@ inline uint64_t mark_of(uint32_t holder, uint32_t rank) {
   return uint64_t{rank} << 32 | holder;
 }
 
+// The marks through atomic_ref; callers keep the array's place in a local,
+// which no store can be taken to change.
+inline uint64_t load_mark(const uint64_t* marks, ProcedureId p) {
+  return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(marks[p]))
+      .load(std::memory_order_relaxed);
+}
+inline void store_mark(uint64_t* marks, ProcedureId p, uint64_t mark,
+                       std::memory_order order = std::memory_order_relaxed) {
+  std::atomic_ref<uint64_t>(marks[p]).store(mark, order);
+}
+
 inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -146,7 +157,13 @@ class ClaimingMarking {
   // held by another walk (parked) and go on later from there.
   class Walk {
    public:
-    Walk(ClaimingMarking& marking, uint32_t me) : m_(marking), me_(me) {}
+    Walk(ClaimingMarking& marking, uint32_t me)
+        : m_(marking),
+          me_(me),
+          marks_(marking.marks_.data()),
+          starts_(marking.starts_),
+          callees_(marking.callees_),
+          procedures_(marking.count_ > 0 ? &marking.table_.procedure(0) : nullptr) {}
 
     bool idle() const { return frames_.empty(); }
     ProcedureId start() const { return start_; }
@@ -168,23 +185,27 @@ class ClaimingMarking {
     }
 
     Walked go_on() {
+      uint64_t* const marks = marks_;
+      const ProcedureId* const starts = starts_;
+      const ProcedureId* const callees = callees_;
       while (!frames_.empty()) {
         const size_t depth = frames_.size() - 1;
         Frame& frame = frames_.back();
         const ProcedureId from = frame.procedure;
         // The marks of the callees are independent loads, read side by
         // side until a call leads somewhere new.
-        uint32_t low = rank(from);
+        const uint32_t had = rank_of(load_mark(marks, from));
+        uint32_t low = had;
         uint32_t k = frame.next_call;
-        const uint32_t end = m_.starts_[from + 1];
+        const uint32_t end = starts[from + 1];
         ProcedureId to = NO_PROCEDURE;
         for (; k < end; ++k) {
-          const ProcedureId callee = m_.callees_[k];
+          const ProcedureId callee = callees[k];
           if (callee == from) {
-            m_.table_.procedure(from).flags |= RECURSIVE;
+            procedures_[from].flags |= RECURSIVE;
             continue;
           }
-          const uint64_t mark = m_.mark(callee);
+          const uint64_t mark = load_mark(marks, callee);
           const uint32_t holder = holder_of(mark);
           if (holder == DONE) continue;
           if (holder == me_) {
@@ -198,7 +219,9 @@ class ClaimingMarking {
           }
           defer(depth, k);
         }
-        set_rank(from, low);
+        // Written only when lower: a line that others read is written
+        // as little as may be.
+        if (low != had) store_mark(marks, from, mark_of(me_, low));
         frame.next_call = k;
         if (to != NO_PROCEDURE) {
           enter(to);
@@ -216,7 +239,7 @@ class ClaimingMarking {
           if (deferral.first_call == NO_CALL) {
             deferrals_.pop_back();
           } else {
-            const uint32_t holder = wait_a_little(m_.callees_[deferral.first_call]);
+            const uint32_t holder = wait_a_little(callees[deferral.first_call]);
             if (holder != FREE && holder != DONE && holder != me_) {
               m_.waits_[me_].on.store(holder, std::memory_order_relaxed);
               return Walked::kParked;
@@ -235,7 +258,7 @@ class ClaimingMarking {
           waiting_.push(from);
           // Not a root, so not the walk's first procedure.
           const ProcedureId up = frames_.back().procedure;
-          if (low < rank(up)) set_rank(up, low);
+          if (low < rank_of(load_mark(marks, up))) store_mark(marks, up, mark_of(me_, low));
         }
       }
       if (closed_any_) m_.closing_walks_.fetch_add(1, std::memory_order_relaxed);
@@ -295,25 +318,23 @@ class ClaimingMarking {
       const uint32_t holder = holder_of(m_.mark(p));
       return holder != FREE && holder != DONE && holder != me_;
     }
-    uint32_t rank(ProcedureId p) const { return rank_of(m_.mark(p)); }
-    void set_rank(ProcedureId p, uint32_t rank) {
-      std::atomic_ref<uint64_t>(m_.marks_[p]).store(mark_of(me_, rank),
-                                                    std::memory_order_relaxed);
-    }
 
     // The calls of a procedure lie together, its callees anywhere: ask for
     // the callees' marks and calls while the walk is still busy here.
     void enter(ProcedureId p) {
+      const uint64_t* const marks = marks_;
+      const ProcedureId* const starts = starts_;
+      const ProcedureId* const callees = callees_;
       ++entered_;
-      frames_.push({p, entered_, m_.starts_[p]});
-      const uint32_t first = m_.starts_[p];
-      const uint32_t end = m_.starts_[p + 1];
+      frames_.push({p, entered_, starts[p]});
+      const uint32_t first = starts[p];
+      const uint32_t end = starts[p + 1];
       for (uint32_t k = first; k < end; ++k) {
-        __builtin_prefetch(&m_.marks_[m_.callees_[k]]);
-        __builtin_prefetch(&m_.starts_[m_.callees_[k]]);
+        __builtin_prefetch(&marks[callees[k]]);
+        __builtin_prefetch(&starts[callees[k]]);
       }
       for (uint32_t k = first; k < end; ++k) {
-        __builtin_prefetch(&m_.callees_[m_.starts_[m_.callees_[k]]]);
+        __builtin_prefetch(&callees[starts[callees[k]]]);
       }
     }
 
@@ -328,21 +349,24 @@ class ClaimingMarking {
     // A root closes its component: itself and the waiting members entered
     // after it. Nobody enters them again.
     void close(ProcedureId root, uint32_t entry) {
+      uint64_t* const marks = marks_;
+      Procedure* const procedures = procedures_;
       size_t first = waiting_.size();  // the members: waiting_[first..size)
-      while (first > 0 && rank(waiting_[first - 1]) >= entry) --first;
+      while (first > 0 && rank_of(load_mark(marks, waiting_[first - 1])) >= entry) --first;
       const size_t last = waiting_.size();
-      if (m_.components_ != nullptr) {
+      ProcedureId* const components = m_.components_;
+      if (components != nullptr) {
         ProcedureId least = root;
         for (size_t i = first; i < last; ++i) least = std::min(least, waiting_[i]);
-        for (size_t i = first; i < last; ++i) m_.components_[waiting_[i]] = least;
-        m_.components_[root] = least;
+        for (size_t i = first; i < last; ++i) components[waiting_[i]] = least;
+        components[root] = least;
       }
       for (size_t i = first; i < last; ++i) {
-        m_.table_.procedure(waiting_[i]).flags |= RECURSIVE;
-        m_.finish(waiting_[i]);
+        procedures[waiting_[i]].flags |= RECURSIVE;
+        store_mark(marks, waiting_[i], DONE_MARK, std::memory_order_release);
       }
-      if (first < last) m_.table_.procedure(root).flags |= RECURSIVE;
-      m_.finish(root);
+      if (first < last) procedures[root].flags |= RECURSIVE;
+      store_mark(marks, root, DONE_MARK, std::memory_order_release);
       entered_ -= static_cast<uint32_t>(last - first) + 1;
       waiting_.cut(first);
       closed_any_ = true;
@@ -350,6 +374,13 @@ class ClaimingMarking {
 
     ClaimingMarking& m_;
     const uint32_t me_;
+    // The shared arrays' places: a char store (a flag) may be taken to
+    // change anything reached through m_, so the hot loops keep these in
+    // locals.
+    uint64_t* const marks_;
+    const ProcedureId* const starts_;
+    const ProcedureId* const callees_;
+    Procedure* const procedures_;
     ProcedureId start_ = NO_PROCEDURE;
     Stack<Frame> frames_;  // the path
     Stack<ProcedureId> waiting_;
