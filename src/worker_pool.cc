@@ -13,10 +13,11 @@ namespace {
 // heap. A small stack costs less address space (and fits under a limit).
 constexpr size_t kThreadStack = size_t{1} << 20;
 
-// How long a thread out of work watches before it sleeps: longer than the
-// gaps between the steps of a window, short enough that an idle pool gives
-// its processors back at once.
-constexpr auto kWatch = std::chrono::microseconds(100);
+// How long a thread out of work watches before it sleeps: about the gap
+// between two steps of a window (a join, a count), short enough that an
+// idle pool gives its processors back at once. 100 µs cost 4 to 10 % more
+// processor time for no gain in wall time.
+constexpr auto kWatch = std::chrono::microseconds(30);
 
 inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
