@@ -171,12 +171,41 @@ class ClaimingMarking {
 
     // kFinished also when another walk has the start.
     Walked begin(ProcedureId start) {
+      uint64_t seen = m_.mark(start);
+      if (holder_of(seen) != FREE) return Walked::kFinished;
+      bool calls_itself = false;
+      if (calls_only_done(start, calls_itself)) {
+        // A component alone, found without a walk: its callees' components
+        // are found and none holds it. Done unless another walk took it;
+        // then, and only then, its flag is this task's to set (nothing
+        // reads a flag before the marking ends).
+        if (std::atomic_ref<uint64_t>(marks_[start]).compare_exchange_strong(
+                seen, DONE_MARK, std::memory_order_release,
+                std::memory_order_relaxed)) {
+          if (calls_itself) procedures_[start].flags |= RECURSIVE;
+          return Walked::kFinished;
+        }
+      }
       if (!claim(start, m_.mark(start))) return Walked::kFinished;
       start_ = start;
       entries_ = 0;
       closed_any_ = false;
       enter(start);
       return go_on();
+    }
+
+    // Taken bottom up, most starts call only procedures whose components
+    // are found.
+    bool calls_only_done(ProcedureId p, bool& calls_itself) const {
+      for (uint32_t k = starts_[p]; k < starts_[p + 1]; ++k) {
+        const ProcedureId callee = callees_[k];
+        if (callee == p) {
+          calls_itself = true;
+        } else if (holder_of(load_mark(marks_, callee)) != DONE) {
+          return false;
+        }
+      }
+      return true;
     }
 
     // Whether the procedure a parked walk waits for is free or done.
