@@ -62,7 +62,9 @@ std::string normalised_path(std::string_view path) {
     if (i > 0) out += '/';
     out.append(parts[i]);
   }
-  if (out.empty()) out = ".";
+  // Returned, not assigned: g++ 12 at -O3 takes the assignment for an
+  // overlapping copy (-Wrestrict).
+  if (out.empty()) return ".";
   return out;
 }
 
