@@ -78,10 +78,6 @@ class Stack {
   }
   void pop() { --size_; }
   void cut(size_t size) { size_ = size; }
-  // Maps the pages now, with a pool on its threads.
-  void reserve(size_t count, WorkerPool* pool) {
-    if (count > items_.size()) items_.resize(count, pool);
-  }
 
  private:
   PageArray<T> items_;
@@ -165,8 +161,6 @@ class ClaimingMarking {
           callees_(marking.callees_),
           procedures_(marking.count_ > 0 ? &marking.table_.procedure(0) : nullptr) {}
 
-    bool idle() const { return frames_.empty(); }
-    ProcedureId start() const { return start_; }
     size_t held() const { return frames_.size() + waiting_.size(); }
 
     // kFinished also when another walk has the start.
@@ -187,7 +181,6 @@ class ClaimingMarking {
         }
       }
       if (!claim(start, m_.mark(start))) return Walked::kFinished;
-      start_ = start;
       entries_ = 0;
       closed_any_ = false;
       enter(start);
@@ -410,7 +403,6 @@ class ClaimingMarking {
     const ProcedureId* const starts_;
     const ProcedureId* const callees_;
     Procedure* const procedures_;
-    ProcedureId start_ = NO_PROCEDURE;
     Stack<Frame> frames_;  // the path
     Stack<ProcedureId> waiting_;
     std::vector<Deferral> deferrals_;
