@@ -61,7 +61,10 @@ std::vector<AllowList::Warning> AllowList::resolve(
       }
       if (found.size() > 1) {
         std::string what = shown_name(name) + " names several procedures:";
-        for (const uint32_t p : found) what += " " + shown_name(name_of(p));
+        for (const uint32_t p : found) {
+          what += ' ';  // not " " + name: a false -Wrestrict from g++ 12 at -O3
+          what += shown_name(name_of(p));
+        }
         warnings.push_back({line.number, what});
       }
       names.insert(name);

@@ -29,7 +29,12 @@ std::string site_of(const llvm::Instruction& instruction) {
   const llvm::DILocation* location = instruction.getDebugLoc().get();
   if (location == nullptr || location->getLine() == 0) return "";
   std::string site = location->getFilename().str() + ":" + std::to_string(location->getLine());
-  if (location->getColumn() > 0) site += ":" + std::to_string(location->getColumn());
+  // Appended piece by piece: g++ 12 at -O3 takes ":" + a string for an
+  // overlapping copy (-Wrestrict).
+  if (location->getColumn() > 0) {
+    site += ':';
+    site += std::to_string(location->getColumn());
+  }
   return site;
 }
 
