@@ -28,6 +28,11 @@ inline uint32_t rank_of(uint64_t mark) { return static_cast<uint32_t>(mark >> 32
 inline uint64_t mark_of(uint32_t holder, uint32_t rank) {
   return uint64_t{rank} << 32 | holder;
 }
+// Whether a walk other than me holds the procedure: it is neither free nor
+// done nor mine.
+inline bool held_by_other(uint32_t holder, uint32_t me) {
+  return holder != FREE && holder != DONE && holder != me;
+}
 
 // The marks through atomic_ref; callers keep the array's place in a local,
 // which no store can be taken to change.
@@ -203,7 +208,7 @@ class ClaimingMarking {
 
     // Whether the procedure a parked walk waits for is free or done.
     bool can_go_on() const {
-      return !held_by_another(m_.callees_[deferrals_.back().first_call]);
+      return !held_by_other(holder_of(m_.mark(callees_[deferrals_.back().first_call])), me_);
     }
 
     Walked go_on() {
@@ -262,7 +267,7 @@ class ClaimingMarking {
             deferrals_.pop_back();
           } else {
             const uint32_t holder = wait_a_little(callees[deferral.first_call]);
-            if (holder != FREE && holder != DONE && holder != me_) {
+            if (held_by_other(holder, me_)) {
               m_.waits_[me_].on.store(holder, std::memory_order_relaxed);
               return Walked::kParked;
             }
@@ -291,7 +296,7 @@ class ClaimingMarking {
     // walks that hold what another needs are about to finish.
     uint32_t wait_a_little(ProcedureId p) const {
       uint32_t holder = holder_of(m_.mark(p));
-      for (int i = 0; i < kFirstLooks && holder != FREE && holder != DONE; ++i) {
+      for (int i = 0; i < kFirstLooks && held_by_other(holder, me_); ++i) {
         pause();
         holder = holder_of(m_.mark(p));
       }
@@ -335,10 +340,6 @@ class ClaimingMarking {
       return std::atomic_ref<uint64_t>(m_.marks_[p]).compare_exchange_strong(
           seen, mark_of(me_, entered_ + 1), std::memory_order_acquire,
           std::memory_order_relaxed);
-    }
-    bool held_by_another(ProcedureId p) const {
-      const uint32_t holder = holder_of(m_.mark(p));
-      return holder != FREE && holder != DONE && holder != me_;
     }
 
     // The calls of a procedure lie together, its callees anywhere: ask for
