@@ -95,10 +95,14 @@ void prepare_process() {
   if (fd > STDERR_FILENO) ::close(fd);
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
-  // Each thread's own heap would reserve 64 MiB of address space, which a
-  // limit on it (ulimit -v) may not have; the threads allocate little once
-  // under way.
-  ::mallopt(M_ARENA_MAX, 1);
+  // Each thread's own heap reserves 64 MiB of address space, which a limit
+  // on it (ulimit -v) may not have: under one, all threads share one heap.
+  // Without one, each has its own: the shards' arrays, small while they
+  // grow, come from the heap, and on one heap the threads queue for its lock.
+  rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) {
+    ::mallopt(M_ARENA_MAX, 1);
+  }
 }
 
 unsigned thread_count() {
