@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,45 @@ void prefer_huge_pages(void* block, size_t bytes) {
 #endif
 }
 
+// Blocks from 8 MiB on are placed: each starts on a large-page edge, at the
+// next of 32 places in 64 MiB, so that no two arrays made one after the
+// other start alike in the address bits above a large page. Left to the
+// kernel, the arrays that the marking reads at one index (ranks, call
+// starts, records) often did, and its walk over the 10-million cycle took
+// 0.31 s instead of 0.12 in a third of the runs on the development
+// machine: the processor's caches of addresses then hold them in one set.
+constexpr size_t kPlaceFrom = 4 * kHugePage;
+constexpr size_t kPlaces = 32;
+constexpr size_t kPlacingRoom = kPlaces * kHugePage;
+
+size_t next_place() {
+  static std::atomic<size_t> blocks{0};
+  return blocks.fetch_add(1, std::memory_order_relaxed) % kPlaces;
+}
+
+void* map_anywhere(size_t bytes) {
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+// A mapping of bytes, placed if it is large and the room to place it can be
+// had (under a limit on the address space it may not); nullptr if none.
+void* map_block(size_t bytes) {
+  if (bytes < kPlaceFrom || bytes > SIZE_MAX - kPlacingRoom) return map_anywhere(bytes);
+  void* room = map_anywhere(bytes + kPlacingRoom);
+  if (room == nullptr) return map_anywhere(bytes);
+  const auto first = reinterpret_cast<uintptr_t>(room);
+  const uintptr_t last = first + bytes + kPlacingRoom;
+  uintptr_t start = (first + kHugePage - 1) / kHugePage * kHugePage;
+  start += (next_place() + kPlaces - start / kHugePage % kPlaces) % kPlaces * kHugePage;
+  static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t end = (start + bytes + page - 1) / page * page;
+  if (start > first) ::munmap(room, start - first);
+  if (last > end) ::munmap(reinterpret_cast<void*>(end), last - end);
+  return reinterpret_cast<void*>(start);
+}
+
 }  // namespace
 
 // Small blocks come from the heap: a mapping of their own would cost more
@@ -57,9 +97,8 @@ PageBlock::PageBlock(size_t bytes) {
     block = std::calloc(bytes, 1);
     if (block == nullptr) throw std::bad_alloc();
   } else {
-    block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) throw std::bad_alloc();
+    block = map_block(bytes);
+    if (block == nullptr) throw std::bad_alloc();
     prefer_huge_pages(block, bytes);
   }
   data_ = block;
@@ -121,8 +160,15 @@ void PageBlock::extend(size_t bytes) {
     *this = std::move(larger);
     return;
   }
-  void* moved = ::mremap(data_, size_, bytes, MREMAP_MAYMOVE);
-  if (moved == MAP_FAILED) throw std::bad_alloc();
+  // The pages move into a placed mapping of the new size, which they
+  // replace.
+  void* placed = map_block(bytes);
+  if (placed == nullptr) throw std::bad_alloc();
+  void* moved = ::mremap(data_, size_, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, placed);
+  if (moved == MAP_FAILED) {
+    ::munmap(placed, bytes);
+    throw std::bad_alloc();
+  }
   data_ = moved;
   size_ = bytes;
   prefer_huge_pages(moved, bytes);
