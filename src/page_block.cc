@@ -52,7 +52,7 @@ void prefer_huge_pages(void* block, size_t bytes) {
 // other start alike in the address bits above a large page. Left to the
 // kernel, the arrays that the marking reads at one index (ranks, call
 // starts, records) often did, and its walk over the 10-million cycle took
-// 0.31 s instead of 0.12 in a third of the runs on the development
+// 0.31 s instead of 0.13 in a third of the runs on the development
 // machine: the processor's caches of addresses then hold them in one set.
 constexpr size_t kPlaceFrom = 4 * kHugePage;
 constexpr size_t kPlaces = 32;
