@@ -288,7 +288,10 @@ class ClaimingMarking {
           if (low < rank_of(load_mark(marks, up))) store_mark(marks, up, mark_of(me_, low));
         }
       }
-      if (closed_any_) m_.closing_walks_.fetch_add(1, std::memory_order_relaxed);
+      // Read first: once set, the line stays shared among the threads.
+      if (closed_any_ && !m_.closed_some_.load(std::memory_order_relaxed)) {
+        m_.closed_some_.store(true, std::memory_order_relaxed);
+      }
       return Walked::kFinished;
     }
 
@@ -448,7 +451,7 @@ class ClaimingMarking {
   void check_progress() {
     if (wasted_.load(std::memory_order_relaxed) >= count_ ||
         (long_paths_.load(std::memory_order_relaxed) >= tasks_ &&
-         closing_walks_.load(std::memory_order_relaxed) == 0)) {
+         !closed_some_.load(std::memory_order_relaxed))) {
       stop_.store(true, std::memory_order_relaxed);
     }
   }
@@ -549,7 +552,7 @@ class ClaimingMarking {
   std::atomic<uint64_t> wasted_{0};         // ... and what they held
   std::atomic<uint64_t> parked_{0};         // times a walk parked
   std::atomic<uint64_t> long_paths_{0};     // given back on a long path
-  std::atomic<uint64_t> closing_walks_{0};  // finished, having closed some
+  std::atomic<bool> closed_some_{false};    // a walk finished, having closed some
 };
 
 }  // namespace
